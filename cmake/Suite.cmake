@@ -1,0 +1,83 @@
+# Helpers shared by every folder of the tree.
+
+if(SANITIZE)
+  add_compile_options(-fsanitize=${SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${SANITIZE})
+  set(SUITE_SANITIZER_ENV
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0")
+else()
+  set(SUITE_SANITIZER_ENV "")
+endif()
+
+# suite_test_env(<test>) gives a test its own home and settings folder, the
+# offscreen Qt platform and the sanitizer options, so tests never touch the
+# user's settings and can run in parallel.
+function(suite_test_env test)
+  cmake_parse_arguments(E "" "" "ENV" ${ARGN})
+  set(home ${CMAKE_BINARY_DIR}/testhome/${test})
+  file(MAKE_DIRECTORY ${home}/config ${home}/tmp)
+  set_tests_properties(${test} PROPERTIES ENVIRONMENT
+    "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_CONFIG_HOME=${home}/config;TMPDIR=${home}/tmp;LC_ALL=C.UTF-8;${SUITE_SANITIZER_ENV};${E_ENV}")
+endfunction()
+
+# suite_add_test(<name> SOURCES ... [LIBS ...] [ENV k=v ...] [LABELS ...] [TIMEOUT s])
+# One GoogleTest executable, registered as one ctest test.
+function(suite_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name})
+  suite_test_env(${name} ENV ${T_ENV})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
+
+# suite_add_bench(<name> SOURCES ... [LIBS ...]): a Google Benchmark program.
+# Benchmarks are built with the tree and run by hand (see README).
+function(suite_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# suite_add_fuzz(<name> SOURCES ... [LIBS ...] CORPUS <dir>)
+# With SUITE_FUZZ (clang) a libFuzzer binary; always a replayer that feeds
+# every file of the corpus to the target, registered as a ctest test.
+function(suite_add_fuzz name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name}_replay ${F_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+  target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
+  add_test(NAME ${name}_replay COMMAND ${name}_replay ${F_CORPUS})
+  suite_test_env(${name}_replay)
+  if(SUITE_FUZZ)
+    add_executable(${name} ${F_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+  endif()
+endfunction()
+
+# Include every <folder>/*.cmake part, so each area keeps its own list.
+macro(suite_include_parts)
+  file(GLOB _suite_parts CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
+  list(SORT _suite_parts)
+  foreach(_part IN LISTS _suite_parts)
+    include(${_part})
+  endforeach()
+endmacro()
+
+# Add the listed subfolders that have a CMakeLists.txt.
+macro(suite_add_subdirs)
+  foreach(_d ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_d}/CMakeLists.txt)
+      add_subdirectory(${_d})
+    endif()
+  endforeach()
+endmacro()

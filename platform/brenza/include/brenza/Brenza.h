@@ -1,0 +1,108 @@
+/* The raster codec: CCITT T.4 coding, scaling and band rotation of 1-bit images.
+ *
+ * Pixels are 1 bit, leftmost in the most significant bit, 1 = black; rows are
+ * padded to a multiple of 32 bits. Each entry takes a parameter block and
+ * returns a status: CODEC_DONE, CODEC_FAILED, CODEC_DECODE_FAILED (decoder),
+ * or any other value to ask for another call with the same block.
+ *
+ * The blocks keep the documented field order and widths; on a 64-bit build the
+ * pointer fields are native pointers, so the offsets after them move. Fields
+ * named reserved are 0. */
+#ifndef BRENZA_BRENZA_H
+#define BRENZA_BRENZA_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define BRENZA_API __attribute__((visibility("default")))
+
+enum {
+    CODEC_DONE = 192,
+    CODEC_FAILED = 193,
+    CODEC_CONTINUE = 194, /* more output follows: call again */
+    CODEC_DECODE_FAILED = 201
+};
+
+enum {
+    CODEC_MODE_T4_1D = 2,  /* TIFF Compression 3, T4Options 0, FillOrder 2 */
+    CODEC_MODE_RLE = 9     /* TIFF Compression 2, rows byte-aligned, FillOrder 1 (decode only) */
+};
+
+enum { CODEC_OUTPUT_CAPACITY = 64512 };
+
+/* 40 bytes on a 32-bit build. */
+typedef struct CodecEncodeBlock {
+    uint8_t reserved0;
+    uint8_t mode;          /* CODEC_MODE_T4_1D */
+    uint8_t flag;          /* 6 */
+    uint8_t reserved3[5];
+    uint8_t* output;       /* coded bytes of this call, from its start */
+    uint32_t outputCapacity; /* CODEC_OUTPUT_CAPACITY */
+    uint32_t produced;     /* set by the codec: bytes written by the last call */
+    const uint8_t* input;  /* rows, top row first, width / 8 bytes each */
+    uint16_t width;
+    uint16_t height;
+    uint16_t width2;       /* width again */
+    uint16_t height2;      /* height again */
+    uint8_t reserved32[8];
+} CodecEncodeBlock;
+
+/* 40 bytes on a 32-bit build. */
+typedef struct CodecDecodeBlock {
+    uint8_t reserved0;
+    uint8_t mode;          /* CODEC_MODE_T4_1D or CODEC_MODE_RLE */
+    uint8_t flag;          /* 2 */
+    uint8_t reserved3[5];
+    const uint8_t* input;  /* coded bytes */
+    uint32_t inputLength;
+    uint32_t reserved16;
+    uint8_t* output;       /* rows, top row first */
+    uint16_t rowBits;      /* output row length in bits */
+    uint16_t rows;         /* rows to decode */
+    uint16_t width;        /* pixels per row */
+    uint8_t reserved30[10];
+} CodecDecodeBlock;
+
+/* 32 bytes on a 32-bit build. */
+typedef struct CodecScaleBlock {
+    uint8_t reserved0;
+    uint8_t flag;          /* 1 */
+    uint8_t reserved2[2];
+    const uint8_t* source; /* rows in memory order (bottom-up) */
+    uint16_t sourceRowBits;
+    uint16_t sourceHeight;
+    uint16_t sourceWidth;
+    uint16_t sourceHeight2;
+    uint8_t* target;       /* rows in the same order as the source */
+    uint16_t targetRowBits;
+    uint16_t targetHeight;
+    uint16_t targetWidth;
+    uint16_t targetHeight2;
+    uint8_t* work;         /* one target row */
+} CodecScaleBlock;
+
+/* 20 bytes on a 32-bit build. */
+typedef struct CodecRotateBlock {
+    uint16_t reserved0;
+    uint16_t angle;        /* 90, 180 or 270 */
+    const uint8_t* source; /* 8 rows of the source band */
+    uint16_t sourceRowBits;
+    uint16_t bandHeight;   /* 8 */
+    uint8_t* destination;
+    uint16_t destinationWidth;
+    uint16_t destinationHeight;
+} CodecRotateBlock;
+
+BRENZA_API int CodecEncode(CodecEncodeBlock* block);
+BRENZA_API int CodecDecode(CodecDecodeBlock* block);
+BRENZA_API int CodecScale(CodecScaleBlock* block);
+BRENZA_API int CodecRotateBand(CodecRotateBlock* block);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

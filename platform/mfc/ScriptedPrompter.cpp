@@ -1,0 +1,57 @@
+#include "mfc/ScriptedPrompter.h"
+
+
+namespace mfc {
+
+ScriptedPrompter::ScriptedPrompter() { SetPrompter(this); }
+ScriptedPrompter::~ScriptedPrompter() { SetPrompter(nullptr); }
+
+int ScriptedPrompter::MessageBox(const std::string& text, const std::string& caption, unsigned style,
+                                 QWidget* owner) {
+    messages.push_back(Shown{text, caption, style, owner});
+    if (!messageAnswers_.empty()) {
+        int answer = messageAnswers_.front();
+        messageAnswers_.pop_front();
+        return answer;
+    }
+    // Unscripted: the first button of the box.
+    switch (style & MB_TYPEMASK) {
+        case MB_YESNO:
+        case MB_YESNOCANCEL: return IDYES;
+        default: return IDOK;
+    }
+}
+
+FileDialogResult ScriptedPrompter::FileDialog(const FileDialogRequest& request) {
+    fileRequests.push_back(request);
+    if (fileAnswers_.empty()) return FileDialogResult{};
+    FileAnswer answer = std::move(fileAnswers_.front());
+    fileAnswers_.pop_front();
+    FileDialogResult result;
+    if (!answer.ok) return result;
+    if (answer.confirmTries) {
+        for (const std::string& path : answer.paths) {
+            if (!request.nameCheck || request.nameCheck(path, answer.filterIndex)) {
+                result.ok = true;
+                result.paths = {path};
+                result.filterIndex = answer.filterIndex;
+                return result;
+            }
+        }
+        return result;  // every try refused: the user gave up
+    }
+    if (request.nameCheck && !answer.paths.empty() && !request.nameCheck(answer.paths.front(), answer.filterIndex))
+        return result;
+    result.ok = true;
+    result.paths = std::move(answer.paths);
+    result.filterIndex = answer.filterIndex;
+    return result;
+}
+
+std::vector<std::string> ScriptedPrompter::Texts() const {
+    std::vector<std::string> texts;
+    for (const Shown& m : messages) texts.push_back(m.text);
+    return texts;
+}
+
+}  // namespace mfc

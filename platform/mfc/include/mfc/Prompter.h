@@ -1,0 +1,74 @@
+// Every message box and file dialog of the program goes through one prompter.
+// The real one shows Qt dialogs; the scripted one (ScriptedPrompter.h) answers
+// from a script and records every text shown, for tests.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace mfc {
+
+// Message box styles (buttons | icon) and answers, with the framework's values.
+constexpr unsigned MB_OK = 0x00;
+constexpr unsigned MB_OKCANCEL = 0x01;
+constexpr unsigned MB_YESNOCANCEL = 0x03;
+constexpr unsigned MB_YESNO = 0x04;
+constexpr unsigned MB_ICONHAND = 0x10;
+constexpr unsigned MB_ICONQUESTION = 0x20;
+constexpr unsigned MB_ICONEXCLAMATION = 0x30;
+constexpr unsigned MB_ICONWARNING = MB_ICONEXCLAMATION;
+constexpr unsigned MB_ICONASTERISK = 0x40;
+constexpr unsigned MB_ICONINFORMATION = MB_ICONASTERISK;
+constexpr unsigned MB_TYPEMASK = 0x0F;
+constexpr unsigned MB_ICONMASK = 0xF0;
+
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+
+struct FileDialogRequest {
+    enum class Kind { Open, Save };
+    Kind kind = Kind::Open;
+    std::string title;        // empty: the system's default title
+    std::string filter;       // "Description|*.a;*.b|Description|*.c|"
+    int filterIndex = 1;      // filter selected when the dialog opens, from 1
+    std::string initialName;  // file name field
+    std::string initialDir;   // empty: the dialog's own choice
+    std::string defaultExt;   // appended when a name without extension is chosen
+    bool multiSelect = false;
+    bool fileMustExist = false;
+    bool overwritePrompt = false;
+    size_t nameBufferSize = 0;  // 0: no limit; else the selection must fit (with its terminator)
+    // Run when the user confirms a name; false keeps the dialog open.
+    std::function<bool(const std::string& path, int filterIndex)> nameCheck;
+    QWidget* owner = nullptr;  // null: the active window
+};
+
+struct FileDialogResult {
+    bool ok = false;                 // false: cancelled or failed
+    std::vector<std::string> paths;  // full paths, in the dialog's order
+    int filterIndex = 0;             // filter selected when the dialog closed, from 1
+};
+
+class Prompter {
+public:
+    virtual ~Prompter() = default;
+    // Shows a modal message box and returns the button chosen (IDOK, IDYES, ...).
+    virtual int MessageBox(const std::string& text, const std::string& caption, unsigned style,
+                           QWidget* owner = nullptr) = 0;
+    virtual FileDialogResult FileDialog(const FileDialogRequest& request) = 0;
+};
+
+// The prompter in force: the one set last, else the Qt prompter.
+Prompter& GetPrompter();
+// Installs a prompter (not owned); null goes back to the Qt prompter.
+void SetPrompter(Prompter* prompter);
+
+// Splits a "Description|pattern|..." filter into (description, pattern) pairs.
+std::vector<std::pair<std::string, std::string>> SplitFilter(const std::string& filter);
+
+}  // namespace mfc
