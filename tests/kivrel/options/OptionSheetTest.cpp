@@ -31,13 +31,20 @@ constexpr char kIncomplete[] = "Beides spezifizieren, Titel und Befehl.";
 constexpr char kMissing[] = "<missing>";
 constexpr int kMissingInt = -12345;
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "kivrel_options_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
+// One application for all tests, gone before the process's exit handlers run
+// (Qt's input devices must not outlive it).
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[20] = "kivrel_options_test";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+[[maybe_unused]] ::testing::Environment* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 std::string Stored(const std::string& value) { return mfc::GetProfileString("Settings", value, kMissing); }
 int StoredInt(const std::string& value) { return mfc::GetProfileInt("Settings", value, kMissingInt); }
@@ -45,7 +52,6 @@ int StoredInt(const std::string& value) { return mfc::GetProfileInt("Settings", 
 class OptionSheetTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        App();
         mfc::SetRegistryKey("TORV\\Selvane", "Corvane Twain Reader");
         mfc::DeleteAllProfileSettings();
     }
@@ -221,6 +227,7 @@ TEST_F(OptionSheetTest, AnIncompletePairKeepsTheTargetsPageUntilCancel) {
             {"Ctrl+Tab", [&] { QTest::keyClick(title, Qt::Key_Tab, Qt::ControlModifier); }},
             {"OK", [&] { Click(mfc::IDOK); }},
             {"Enter", [&] { QTest::keyClick(title, Qt::Key_Return); }},
+            {"tab changed directly", [&] { sheet->GetTabControl()->setCurrentIndex(0); }},
         };
         for (const auto& [name, leave] : ways) {
             SCOPED_TRACE(name);
