@@ -6,6 +6,7 @@ const char* NtStatusName(NTSTATUS status) {
     case s:     \
         return #s;
         NAME(STATUS_SUCCESS)
+        NAME(STATUS_PENDING)
         NAME(STATUS_DEVICE_BUSY)
         NAME(STATUS_UNSUCCESSFUL)
         NAME(STATUS_NOT_IMPLEMENTED)

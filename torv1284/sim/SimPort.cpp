@@ -326,8 +326,8 @@ UCHAR CSimPort::Read(IOPORT port) {
         case 0x400:
             return m_kind == PortKind::Ecp ? m_peripheral.FifoRead() : 0xFF;
         case 0x402:
-            if (m_kind != PortKind::Ecp) return 0xFF;
             if (m_ecrOverride) return m_ecrValue;
+            if (m_kind != PortKind::Ecp) return 0xFF;
             return static_cast<UCHAR>((m_ecrMode & 0xFC) | (m_peripheral.FifoEmpty() ? 0x01 : 0x00));
         default:
             return 0xFF;

@@ -44,6 +44,7 @@ constexpr bool NT_SUCCESS(NTSTATUS s) { return s >= 0; }
 constexpr NTSTATUS NtStatus(ULONG v) { return static_cast<NTSTATUS>(v); }
 
 constexpr NTSTATUS STATUS_SUCCESS = NtStatus(0x00000000);
+constexpr NTSTATUS STATUS_PENDING = NtStatus(0x00000103);
 constexpr NTSTATUS STATUS_DEVICE_BUSY = NtStatus(0x80000011);
 constexpr NTSTATUS STATUS_UNSUCCESSFUL = NtStatus(0xC0000001);
 constexpr NTSTATUS STATUS_NOT_IMPLEMENTED = NtStatus(0xC0000002);
