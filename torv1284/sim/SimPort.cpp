@@ -244,7 +244,10 @@ bool CSimPeripheral::DrivesData(UCHAR* value) const {
 
 void CSimPeripheral::FifoWrite(UCHAR value) { Take(value, m_ecpReceived); }
 
-bool CSimPeripheral::FifoEmpty() const { return m_toHost.empty() || m_clock.Now() < m_fifoReadyAt; }
+// The peripheral fills the FIFO only once ECP mode is negotiated.
+bool CSimPeripheral::FifoEmpty() const {
+    return m_phase != Phase::Ecp || m_toHost.empty() || m_clock.Now() < m_fifoReadyAt;
+}
 
 UCHAR CSimPeripheral::FifoRead() {
     if (FifoEmpty()) return 0xFF;

@@ -42,8 +42,16 @@ TEST(SimMachine, DataLinesLetGoOnlyOnBidirectionalPorts) {
 TEST(SimMachine, EcrTellsWhetherTheFifoHoldsData) {
     sim::CSimMachine machine;
     sim::CSimPort& ecp = machine.AddPort(0x278, sim::PortKind::Ecp);
-    EXPECT_EQ(ecp.Read(0x278 + 0x402) & 0x03, 0x01);
     ecp.Peripheral().QueueReverse({0x42});
+    EXPECT_EQ(ecp.Read(0x278 + 0x402) & 0x03, 0x01);  // nothing comes before ECP mode
+    // Negotiate ECP mode by hand: request on the data lines, events 1, 3 and 4.
+    ecp.Write(0x278, 0x10);
+    for (UCHAR control : {0x06, 0x07, 0x04}) {
+        machine.Clock().Advance(1000);
+        ecp.Write(0x278 + 2, control);
+    }
+    machine.Clock().Advance(1000);
+    EXPECT_EQ(ecp.Peripheral().CurrentPhase(), sim::CSimPeripheral::Phase::Ecp);
     EXPECT_EQ(ecp.Read(0x278 + 0x402) & 0x03, 0x00);
     EXPECT_EQ(ecp.Read(0x278 + 0x400), 0x42);
     EXPECT_EQ(ecp.Read(0x278 + 0x402) & 0x03, 0x01);
