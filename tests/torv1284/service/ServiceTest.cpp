@@ -488,3 +488,22 @@ TEST(Service, EightClientsUnderLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ServiceConfig, ShippedFileLoads) {
+    torv1284::ServiceOptions options;
+    std::string error;
+    ASSERT_TRUE(options.Load(TORV1284_SOURCE_DIR "/torv1284/service/torv1284d.conf", &error)) << error;
+    EXPECT_EQ(options.server.socketPath, "/run/torv1284/torv1284.sock");
+    EXPECT_EQ(options.server.socketMode, 0660u);
+    EXPECT_EQ(options.server.folderMode, 0750u);
+    EXPECT_FALSE(options.server.user.has_value());
+    EXPECT_TRUE(options.server.group.has_value());  // lp
+    EXPECT_EQ(options.hardware, torv1284::ServiceOptions::Hardware::Parport);
+    windk::MemoryRegistry key;
+    options.FillServiceKey(key, torv1284::DeviceHost::kServiceKey);
+    EXPECT_TRUE(key.HasEntry(torv1284::DeviceHost::kServiceKey, u"Torv12840"));
+}
+
+}  // namespace
