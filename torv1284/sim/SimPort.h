@@ -142,7 +142,6 @@ private:
     Lines m_lines;
     Phase m_phase = Phase::Compat;
     Half m_half = Half::LowRequest;
-    bool m_byteAcked = false;
     UCHAR m_request = 0;
     bool m_xflag = false;
     bool m_driving = false;
