@@ -256,7 +256,11 @@ TEST(Service, PeerAllowedByUserGroupOrRoot) {
 
 TEST(Service, UnauthorisedPeerIsRefusedBeforeAnyRequest) {
     torv1284::ServerConfig config;
-    config.socketPath = svc::TempFolder("refuse") + "/dev.sock";
+    // Under /tmp, so that the stranger can reach the socket whatever the test folder's parents allow.
+    char folder[] = "/tmp/torv1284-refuse-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    chmod(folder, 0755);
+    config.socketPath = std::string(folder) + "/s/dev.sock";
     // Wide modes, so that only the credentials check stands in the way.
     config.socketMode = 0666;
     config.folderMode = 0755;
@@ -302,6 +306,8 @@ TEST(Service, UnauthorisedPeerIsRefusedBeforeAnyRequest) {
     torv1284_state st{};
     ASSERT_EQ(torv1284_query_state(s.socket.c_str(), &st), root ? TORV1284_STATUS_SUCCESS : TORV1284_STATUS_ACCESS_DENIED);
     EXPECT_EQ(st.open_count, 0u);
+    s.Stop();
+    std::filesystem::remove_all(folder);
 }
 
 TEST(Service, RefusesToStartWherePermissionsAreWider) {
