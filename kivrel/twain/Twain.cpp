@@ -1,0 +1,1 @@
+#include "kivrel/twain/Twain.h"
