@@ -25,31 +25,28 @@ QEvent::Type IdleEventType() {
 
 }  // namespace
 
-// Offers every event to the main window after Qt's own translation (its
-// shortcuts run before event filters see a key), and runs the idle update once
-// the queue has been worked off. Events that arrive while an offer is under way
-// (messages sent from inside it, a modal box it shows) are not offered again,
-// as sent messages never pass a message loop's pre-translation.
+// Offers every queued (posted) window message to the main window, after Qt's
+// own translation of input (its shortcuts run before a key event is
+// delivered), and runs the idle update once the queue has been worked off.
+// Messages sent with SendMessage never pass a message loop's pre-translation,
+// and neither does anything that arrives while an offer is under way (a modal
+// box shown from inside it).
 class CWinApp::EventFilter : public QObject {
 public:
     explicit EventFilter(CWinApp* app) : app_(app) {}
 
     bool eventFilter(QObject* receiver, QEvent* event) override {
+        if (event->type() == IdleEventType()) return false;
         const bool message = event->type() == WindowMessageEvent::EventType();
-        if (CMDIFrameWnd* main = app_->m_pMainWnd; main && !offering_ && event->type() != IdleEventType()) {
-            QWidget* widget = receiver->isWidgetType() ? static_cast<QWidget*>(receiver) : main;
-            MSG msg = message ? static_cast<WindowMessageEvent*>(event)->ToMsg(widget)
-                              : MSG{widget, WM_NULL, static_cast<WPARAM>(event->type()), 0};
-            offering_ = true;
-            const bool consumed = main->PreTranslateMessage(&msg);
-            offering_ = false;
-            if (consumed) {
-                app_->ScheduleIdle();
-                return true;
-            }
-        }
         if (message || event->spontaneous()) app_->ScheduleIdle();
-        return false;
+        auto* windowMessage = message ? static_cast<WindowMessageEvent*>(event) : nullptr;
+        CMDIFrameWnd* main = app_->m_pMainWnd;
+        if (!windowMessage || !windowMessage->posted || !main || offering_) return false;
+        MSG msg = windowMessage->ToMsg(receiver->isWidgetType() ? static_cast<QWidget*>(receiver) : main);
+        offering_ = true;
+        const bool consumed = main->PreTranslateMessage(&msg);
+        offering_ = false;
+        return consumed;
     }
 
     bool event(QEvent* event) override {
