@@ -95,8 +95,9 @@ void CRecentFileList::UpdateMenu(CCmdUI* pUI) const {
     QMenu* menu = pUI->m_pMenu;
     QAction* placeholder = pUI->m_pAction;
     CMDIFrameWnd* frame = AfxGetMainWnd();
-    if (!menu || !placeholder || !frame) {
-        pUI->Enable(Count() > 0);
+    // Only the placeholder's update rebuilds; the entries it made are enabled while listed.
+    if (!menu || !placeholder || !frame || pUI->m_nID != m_nFirstCommand) {
+        pUI->Enable(static_cast<int>(pUI->m_nID - m_nFirstCommand) < Count());
         return;
     }
     if (!placeholder->property(kOriginalText).isValid()) placeholder->setProperty(kOriginalText, placeholder->text());
