@@ -279,6 +279,8 @@ constexpr TW_UINT16 TWCP_NONE = 0;
 
 // Languages and countries of TW_VERSION.
 constexpr TW_UINT16 TWLG_ENGLISH = 2;
+constexpr TW_UINT16 TWLG_GERMAN = 6;
+constexpr TW_UINT16 TWCY_GERMANY = 49;
 constexpr TW_UINT16 TWCY_JAPAN = 81;
 
 // The entry points: the Source Manager's, and every data source's.
