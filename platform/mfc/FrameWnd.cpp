@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QThread>
 #include <QToolBar>
 #include <QUrl>
 #include <algorithm>
@@ -369,7 +370,9 @@ void CMDIFrameWnd::DestroyWindow() {
     hide();
     if (CWinApp* app = AfxGetApp(); app && app->m_pMainWnd == this) {
         app->m_pMainWnd = nullptr;
-        QCoreApplication::exit(0);
+        // Ends the message loop; without one running there is nothing to end
+        // (and exit would stop every later loop at once).
+        if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
     }
     deleteLater();
 }
