@@ -309,6 +309,18 @@ TEST_F(ShellTest, OptionsCaptionAndTheSendMenuFollowingTheTargets) {
     EXPECT_EQ(frame->m_optionSheet.m_pageTargets.m_bSendMenuDirty, 0);
 }
 
+TEST_F(ShellTest, AMemoryFailureClosesTheMainWindowAfterAskingAboutChanges) {
+    Scenario("auto_scan = 1\nauto_close = 1\npaper_mm = 40 30\n");
+    ASSERT_NE(Start(), nullptr);
+    ScanByMenu();
+    prompter.AnswerMessage(mfc::IDOK);  // the error
+    prompter.AnswerMessage(mfc::IDNO);  // do not save Tavek1
+    kivrel::ReportError(kivrel::ERR_MEMORY);
+    Idle();
+    EXPECT_EQ(prompter.Texts(), (std::vector<std::string>{"Unzureichender Speicher.", "Änderungen in Tavek1 speichern?"}));
+    EXPECT_EQ(app->m_pMainWnd, nullptr);
+}
+
 // Records what the desktop was asked to open.
 class UrlRecorder : public QObject {
     Q_OBJECT
