@@ -1,6 +1,5 @@
 // Runs the built kivrel-convert as a batch user would.
 #include <gtest/gtest.h>
-#include <tiffio.h>
 
 #include <algorithm>
 #include <fcntl.h>
