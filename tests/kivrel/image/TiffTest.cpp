@@ -508,12 +508,23 @@ TEST_F(TiffTest, ImagesRoundTripThroughBothWriters) {
     const Picture p = imagetest::Noise(1728, 96, 44);
     CDibImage image;
     ASSERT_TRUE(imagetest::Load(image, p));
+    // A blank image of unpadded width: its 16-byte rows are written as the 14 bytes of ImageWidth 112.
+    CDibImage narrow;
+    ASSERT_EQ(narrow.Create(100, 40), 1);
+    const Picture marks = imagetest::Marks(100, 40);
+    const std::vector<uint8_t> rows = marks.Rows(16);
+    for (int y = 0; y < 40; ++y) std::memcpy(narrow.GetBits() + (39 - y) * 16, &rows[y * 16], 16);
     for (bool g3 : {false, true}) {
+        SCOPED_TRACE(g3);
         const std::string path = imagetest::TempPath("round.tif");
         ASSERT_EQ(image.WriteTiff(path, g3), 1);
         CDibImage again;
         EXPECT_EQ(Open(path, again), std::make_pair(1, 1));
-        EXPECT_EQ(imagetest::FromImage(again), p) << g3;
+        EXPECT_EQ(imagetest::FromImage(again), p);
+
+        ASSERT_EQ(narrow.WriteTiff(path, g3), 1);
+        EXPECT_EQ(Open(path, again), std::make_pair(1, 1));
+        EXPECT_EQ(imagetest::FromImage(again), marks.Padded(128, 64));
     }
 }
 
