@@ -36,7 +36,7 @@ public:
             p_ += (63 - count_) >> 3;
             count_ |= 56;
         } else {
-            while (count_ <= 56 && p_ < end_) {
+            while (count_ < 56 && p_ < end_) {  // count_ stays below 64
                 if constexpr (LsbFirst)
                     acc_ |= uint64_t(*p_) << count_;
                 else

@@ -88,9 +88,11 @@ RunCode LsbFirst(const char* bits) {
     return c;
 }
 
+// The makeup code of a run of 64 to 2560 (a multiple of 64).
 const char* MakeupBits(Colour colour, uint32_t run) {
-    if (run >= 1792) return kExtendedMakeup[(run - 1792) / 64].bits;
-    return (colour == kWhite ? kWhiteMakeup : kBlackMakeup)[run / 64 - 1].bits;
+    const uint32_t i = run / 64 - 1;
+    if (i >= 27) return kExtendedMakeup[i - 27].bits;
+    return colour == kWhite ? kWhiteMakeup[i].bits : kBlackMakeup[i].bits;
 }
 
 // Enters `bits` into a table indexed by the next `width` stream bits.

@@ -100,10 +100,14 @@ int Reduce(const Geometry& g) {
         }
         previous = r0;
 
-        std::fill(counts.begin(), counts.end(), 0);
+        bool any = false;
         for (uint32_t r = r0; r < r1; ++r) {
             const size_t n =
                 FindTransitions(g.source + size_t(r) * g.sourceStride, g.sw, transitions.data());
+            if (n && !any) {
+                std::fill(counts.begin(), counts.end(), 0);
+                any = true;
+            }
             for (size_t k = 0; k + 1 < n; k += 2) {
                 const uint32_t a = transitions[k], b = transitions[k + 1];
                 if (!narrower) {
@@ -120,18 +124,28 @@ int Reduce(const Geometry& g) {
                 counts[xb] += b - left[xb];
             }
         }
+        if (!any) {  // a white band of the source, as most of a text page
+            std::memset(out, 0, g.targetStride);
+            continue;
+        }
 
         const uint32_t ch = r1 - r0;
         if (ch != thresholdFor) {
             for (uint32_t x = 0; x < g.tw; ++x) threshold[x] = Threshold(cellWidth[x], ch);
             thresholdFor = ch;
         }
-        for (size_t k = 0; k < packed; ++k) {
+        size_t k = 0;
+        for (; (k + 1) * 8 <= g.tw; ++k) {
+            const uint32_t* c = counts.data() + k * 8;
+            const uint32_t* t = threshold.data() + k * 8;
             uint32_t byte = 0;
-            const uint32_t x0 = uint32_t(k * 8);
-            const uint32_t x1 = std::min(x0 + 8, g.tw);
-            for (uint32_t x = x0; x < x1; ++x)
-                byte |= uint32_t(counts[x] >= threshold[x]) << (7 - (x - x0));
+            for (int i = 0; i < 8; ++i) byte = (byte << 1) | uint32_t(c[i] >= t[i]);
+            out[k] = uint8_t(byte);
+        }
+        if (k < packed) {
+            uint32_t byte = 0;
+            for (uint32_t x = uint32_t(k * 8); x < g.tw; ++x)
+                byte |= uint32_t(counts[x] >= threshold[x]) << (7 - (x - k * 8));
             out[k] = uint8_t(byte);
         }
         std::memset(out + packed, 0, g.targetStride - packed);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kivrel/image/DibImage.h"
+#include "tests/support/TestPages.h"
 
 namespace imagetest {
 
@@ -58,6 +59,13 @@ inline Picture Noise(int w, int h, uint32_t seed) {
     Picture p(w, h);
     std::mt19937 rng(seed);
     for (auto& v : p.px) v = rng() & 1;
+    return p;
+}
+
+inline Picture FromBitmap(const testpages::Bitmap& b) {
+    Picture p(b.width, b.height);
+    for (int y = 0; y < b.height; ++y)
+        for (int x = 0; x < b.width; ++x) p.at(x, y) = b.Pixel(x, y);
     return p;
 }
 

@@ -159,12 +159,12 @@ TEST_F(TiffTest, TheWriterLaysOutTheFileByteForByte) {
 }
 
 TEST_F(TiffTest, LibtiffReadsTheFilesWeWriteWithTheSamePixels) {
-    const Picture p = imagetest::Noise(2480, 3508, 17);
-    const Picture padded = p.Padded(2496, 3520);
-    CDibImage image;
-    ASSERT_TRUE(imagetest::Load(image, p));
+    for (const Picture& p : {imagetest::FromBitmap(testpages::TextPage(2480, 3508)), imagetest::Noise(2480, 3508, 17)})
     for (bool g3 : {false, true}) {
         SCOPED_TRACE(g3);
+        const Picture padded = p.Padded(2496, 3520);
+        CDibImage image;
+        ASSERT_TRUE(imagetest::Load(image, p));
         const std::string path = imagetest::TempPath("ours.tif");
         ASSERT_EQ(image.WriteTiff(path, g3), 1);
         TIFF* tif = TIFFOpen(path.c_str(), "r");
@@ -186,7 +186,7 @@ TEST_F(TiffTest, LibtiffReadsTheFilesWeWriteWithTheSamePixels) {
         EXPECT_EQ(photometric, PHOTOMETRIC_MINISWHITE);
         EXPECT_EQ(fillOrder, g3 ? FILLORDER_LSB2MSB : FILLORDER_MSB2LSB);
         EXPECT_EQ(unit, RESUNIT_INCH);
-        EXPECT_EQ(xres, 399.0f);  // 15748 pixels per metre
+        EXPECT_EQ(xres, 299.0f);  // 11811 pixels per metre, truncated
         EXPECT_EQ(page, 1);
         EXPECT_EQ(pages, 1);
         if (g3) {
@@ -197,7 +197,7 @@ TEST_F(TiffTest, LibtiffReadsTheFilesWeWriteWithTheSamePixels) {
         const size_t line = size_t(TIFFScanlineSize(tif));
         ASSERT_EQ(line, 312u);
         std::vector<uint8_t> rows(line * h);
-        ASSERT_EQ(TIFFReadEncodedStrip(tif, 0, rows.data(), tmsize_t(rows.size())), tmsize_t(rows.size()));
+        for (uint32_t y = 0; y < h; ++y) ASSERT_EQ(TIFFReadScanline(tif, &rows[y * line], y, 0), 1) << y;
         TIFFClose(tif);
         EXPECT_TRUE(rows == padded.Rows(line)) << "pixels differ";
     }
@@ -213,7 +213,7 @@ TEST_F(TiffTest, BilevelFilesLibtiffWritesAreRead) {
     } cases[] = {
         {"uncompressed WhiteIsZero, strips of 7 rows", imagetest::Noise(1728, 77, 1), {.rowsPerStrip = 7}},
         {"uncompressed BlackIsZero", imagetest::Noise(100, 40, 2), {.photometric = PHOTOMETRIC_MINISBLACK}},
-        {"G3 fill order 2", imagetest::Marks(1728, 2300),
+        {"G3 fill order 2", imagetest::FromBitmap(testpages::TextPage(1728, 2300)),
          {.compression = COMPRESSION_CCITTFAX3, .fillOrder = FILLORDER_LSB2MSB, .t4Options = 0}},
         {"G3 fill order 2, strips of 64 rows, fill bits", imagetest::Noise(2480, 300, 3),
          {.compression = COMPRESSION_CCITTFAX3, .fillOrder = FILLORDER_LSB2MSB, .t4Options = GROUP3OPT_FILLBITS,
@@ -508,12 +508,23 @@ TEST_F(TiffTest, ImagesRoundTripThroughBothWriters) {
     const Picture p = imagetest::Noise(1728, 96, 44);
     CDibImage image;
     ASSERT_TRUE(imagetest::Load(image, p));
+    // A blank image of unpadded width: its 16-byte rows are written as the 14 bytes of ImageWidth 112.
+    CDibImage narrow;
+    ASSERT_EQ(narrow.Create(100, 40), 1);
+    const Picture marks = imagetest::Marks(100, 40);
+    const std::vector<uint8_t> rows = marks.Rows(16);
+    for (int y = 0; y < 40; ++y) std::memcpy(narrow.GetBits() + (39 - y) * 16, &rows[y * 16], 16);
     for (bool g3 : {false, true}) {
+        SCOPED_TRACE(g3);
         const std::string path = imagetest::TempPath("round.tif");
         ASSERT_EQ(image.WriteTiff(path, g3), 1);
         CDibImage again;
         EXPECT_EQ(Open(path, again), std::make_pair(1, 1));
-        EXPECT_EQ(imagetest::FromImage(again), p) << g3;
+        EXPECT_EQ(imagetest::FromImage(again), p);
+
+        ASSERT_EQ(narrow.WriteTiff(path, g3), 1);
+        EXPECT_EQ(Open(path, again), std::make_pair(1, 1));
+        EXPECT_EQ(imagetest::FromImage(again), marks.Padded(128, 64));
     }
 }
 

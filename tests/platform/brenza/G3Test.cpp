@@ -97,6 +97,18 @@ TEST(G3Encode, ChunksNeverExceedTheCapacity) {
     EXPECT_TRUE(d.page == page);
 }
 
+TEST(G3Encode, TheCostliestRowsOfTheWidestPageStillFitAChunk) {
+    // Single-pixel runs cost the most bits; a row of 65504 of them takes
+    // more than half a chunk.
+    const Bitmap page = testpages::Alternating(65504, 5);
+    std::vector<uint32_t> chunks;
+    const std::vector<uint8_t> code = EncodeG3(page, CODEC_OUTPUT_CAPACITY, &chunks);
+    EXPECT_GE(chunks.size(), 3u);
+    const Decoded d = Decode(code, CODEC_MODE_T4_1D, page.width, page.height);
+    ASSERT_EQ(d.status, CODEC_DONE);
+    EXPECT_TRUE(d.page == page);
+}
+
 TEST(G3Encode, SmallBuffersGiveTheSameCode) {
     const Bitmap page = testpages::TextPage(testpages::kFaxWidth, 300);
     const std::vector<uint8_t> whole = EncodeG3(page);
