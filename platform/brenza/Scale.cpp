@@ -139,7 +139,7 @@ int Reduce(const Geometry& g) {
             const uint32_t* c = counts.data() + k * 8;
             const uint32_t* t = threshold.data() + k * 8;
             uint32_t byte = 0;
-            for (int i = 0; i < 8; ++i) byte = (byte << 1) | uint32_t(c[i] >= t[i]);
+            for (int j = 0; j < 8; ++j) byte = (byte << 1) | uint32_t(c[j] >= t[j]);
             out[k] = uint8_t(byte);
         }
         if (k < packed) {
