@@ -321,6 +321,15 @@ TEST_F(ShellTest, AMemoryFailureClosesTheMainWindowAfterAskingAboutChanges) {
     EXPECT_EQ(app->m_pMainWnd, nullptr);
 }
 
+TEST_F(ShellTest, UnregisterRemovesTheSettingsAndEnds) {
+    mfc::WriteProfileInt("Settings", "ZoomFit", 0);
+    mfc::WriteProfileString("Recent File List", "File1", "/tmp/a.bmp");
+    EXPECT_EQ(Start({"/Unregister"}), nullptr);
+    EXPECT_EQ(prompter.Texts(), std::vector<std::string>{"Die Einstellungen des Programms wurden entfernt."});
+    Quit();
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(mfc::ProfileFilePath())));
+}
+
 // Records what the desktop was asked to open.
 class UrlRecorder : public QObject {
     Q_OBJECT

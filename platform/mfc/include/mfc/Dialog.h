@@ -5,8 +5,6 @@
 
 namespace mfc {
 
-constexpr int IDD_NONE = 0;
-
 class CDialog : public QDialog {
     Q_OBJECT
 public:
