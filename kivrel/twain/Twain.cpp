@@ -307,6 +307,7 @@ int TwainUnloadManager(HWND owner) {
     g.managerEntry = nullptr;
     // With the library gone nothing of the connection can be addressed any more.
     g.managerOpen = g.sourceOpen = g.sourceEnabled = 0;
+    g.acquireArmed = 0;
     return rc == TWRC_SUCCESS && unloaded ? 1 : 0;
 }
 

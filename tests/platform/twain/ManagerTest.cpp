@@ -281,6 +281,8 @@ struct FolderCase {
     std::function<std::string()> makeFolder;  // the sources folder to use
 };
 
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+
 class NoSourceTest : public ManagerTest, public ::testing::WithParamInterface<FolderCase> {};
 
 TEST_P(NoSourceTest, EveryRequestForASourceFailsWithNoDataSource) {

@@ -540,6 +540,8 @@ const SwitchCase kSwitches[] = {
      }},
 };
 
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
+
 class ScenarioSwitchTest : public VirtualScannerTest, public ::testing::WithParamInterface<SwitchCase> {};
 
 TEST_P(ScenarioSwitchTest, DoesWhatItSays) {
