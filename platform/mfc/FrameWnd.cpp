@@ -116,6 +116,8 @@ CMDIFrameWnd::CMDIFrameWnd() : m_pMdiArea(new QMdiArea(this)) {
 
 CMDIFrameWnd::~CMDIFrameWnd() {
     m_bDestroying = true;
+    // The children go after this part of the object: their activations must not reach it.
+    disconnect(m_pMdiArea, nullptr, this, nullptr);
     if (CWinApp* app = AfxGetApp(); app && app->m_pMainWnd == this) app->m_pMainWnd = nullptr;
 }
 
