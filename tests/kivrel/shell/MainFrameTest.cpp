@@ -5,6 +5,7 @@
 #include <QMenuBar>
 #include <QPrinter>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 #include <set>
@@ -266,9 +267,12 @@ TEST_F(ShellTest, FilesChosenInTheOpenDialogOpenInOrderAndStayInTheRecentList) {
 TEST_F(ShellTest, TemporaryFilesAreGoneWhenTheMainFrameIs) {
     kivrel::CMainFrame* frame = Start();
     ASSERT_NE(frame, nullptr);
+    // Short paths fit the 50 slots of 100 characters; the rest must be deleted all the same.
+    QTemporaryDir shortDir("/tmp/kvXXXXXX");
+    ASSERT_TRUE(shortDir.isValid());
     std::vector<QString> files;
-    for (int i = 0; i < 52; ++i) files.push_back(dir + QString("/%1.bmp").arg(i));
-    files.push_back(dir + "/" + QString(120, 'x') + ".bmp");  // longer than a slot
+    for (int i = 0; i < 52; ++i) files.push_back(shortDir.path() + QString("/%1.bmp").arg(i));
+    files.push_back(shortDir.path() + "/" + QString(120, 'x') + ".bmp");  // longer than a slot
     for (const QString& f : files) {
         QFile file(f);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
