@@ -118,7 +118,8 @@ private:
         }
         if (msg == MSG_CLOSEDSM) {
             if (!session || !session->open.empty()) return Fail(session, TWCC_SEQERROR);
-            sessions_.erase(origin->Id);
+            const TW_UINT32 id = origin->Id;  // a copy: packed fields are not bound to references
+            sessions_.erase(id);
             if (sessions_.empty()) catalog_.Unload();
             orphanCondition_ = TWCC_SUCCESS;
             return TWRC_SUCCESS;
@@ -228,7 +229,8 @@ private:
         if (entry->library->entry(origin, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &closing) != TWRC_SUCCESS)
             return Fail(&session, SourceCondition(*entry, origin));
         entry->library->open = false;
-        session.open.erase(std::find(session.open.begin(), session.open.end(), entry->identity.Id));
+        const TW_UINT32 closed = entry->identity.Id;
+        session.open.erase(std::find(session.open.begin(), session.open.end(), closed));
         return Succeed(session);
     }
 

@@ -219,7 +219,8 @@ private:
 
 TEST_F(TwainTest, IdentityComesFromTheStringTable) {
     const TW_IDENTITY& id = TwainAppIdentity();
-    EXPECT_EQ(id.Id, 0u);
+    // Packed 32-bit fields are read by value, never bound to a reference.
+    EXPECT_EQ(+id.Id, 0u);
     EXPECT_EQ(id.Version.MajorNum, 1);
     EXPECT_EQ(id.Version.MinorNum, 10);
     EXPECT_EQ(id.Version.Language, TWLG_ENGLISH);
@@ -227,7 +228,7 @@ TEST_F(TwainTest, IdentityComesFromTheStringTable) {
     EXPECT_STREQ(id.Version.Info, "Version 1.90");
     EXPECT_EQ(id.ProtocolMajor, 1);
     EXPECT_EQ(id.ProtocolMinor, 6);
-    EXPECT_EQ(id.SupportedGroups, 3u);
+    EXPECT_EQ(+id.SupportedGroups, 3u);
     EXPECT_STREQ(id.Manufacturer, "TORV");
     EXPECT_STREQ(id.ProductFamily, "Corvane Scanning System");
     EXPECT_STREQ(id.ProductName, "Corvane Twain Reader");

@@ -333,8 +333,8 @@ const SwitchCase kSwitches[] = {
      [](Scanner& s) {
          ReadyBatch(s);
          ASSERT_EQ(s.Info(), TWRC_SUCCESS);
-         EXPECT_EQ(s.info.ImageWidth, 787);
-         EXPECT_EQ(s.info.ImageLength, 394);
+         EXPECT_EQ(+s.info.ImageWidth, 787);
+         EXPECT_EQ(+s.info.ImageLength, 394);
          const Scanner::Transfer t = s.Take();
          EXPECT_EQ(t.page.width, 787);
          EXPECT_EQ(t.page.height, 394);
