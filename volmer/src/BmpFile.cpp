@@ -124,6 +124,8 @@ bool TransferRows(const OpenFileRecord& e, const RowTransfer& t, bool writing) {
     if (t.firstRow <= t.lastRow && t.lastRow >= e.height) return false;
     uint64_t base;
     if (!PixelBase(e, lay, !writing, base)) return false;
+    // Rows of no bytes need no I/O, however many a header claims.
+    if (lay.stride == 0) return true;
     if (!writing) {
         // A file too short for even one row cannot be read; refuse before the
         // header's width makes us allocate a huge row buffer.
@@ -132,7 +134,7 @@ bool TransferRows(const OpenFileRecord& e, const RowTransfer& t, bool writing) {
     }
     const size_t length = size_t(lay.rowBytes < t.stride ? lay.rowBytes : t.stride);
     const bool swap = e.bitsPerPixel == 24 && t.colorOrder != VOLMER_ORDER_BGR;
-    auto* row = static_cast<uint8_t*>(std::calloc(lay.stride ? size_t(lay.stride) : 1, 1));
+    auto* row = static_cast<uint8_t*>(std::calloc(size_t(lay.stride), 1));
     if (!row) return false;
 
     bool ok = true;
