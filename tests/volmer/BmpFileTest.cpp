@@ -138,6 +138,68 @@ TEST_F(VolmerBmp, ColourOrderOf24BitPixels) {
     }
 }
 
+TEST_F(VolmerBmp, ColourOrderAtEveryRowWidth) {
+    // Widths around the blocks of pixels that are swapped together.
+    for (uint32_t width = 1; width <= 40; ++width) {
+        const uint8_t h = Create("widths.bmp", 24, width, 2);
+        ASSERT_LE(h, 9);
+        std::vector<uint8_t> rgb(size_t(3) * width * 2);
+        std::iota(rgb.begin(), rgb.end(), uint8_t(0));
+        RowTransfer band = Band(0, 1, rgb.data(), 3 * width);
+        ASSERT_EQ(VolmerWriteFile(h, &band), 1);
+        ASSERT_EQ(VolmerCloseFile(h), 1);
+        const std::vector<uint8_t> b = Slurp(info_.fileName);
+        const size_t stride = (3 * width + 3) & ~size_t{3};
+        for (uint32_t r = 0; r < 2; ++r)
+            for (uint32_t x = 0; x < width; ++x)
+                for (uint32_t c = 0; c < 3; ++c)
+                    ASSERT_EQ(b[54 + (1 - r) * stride + 3 * x + c], rgb[(r * width + x) * 3 + 2 - c])
+                        << "width " << width << " row " << r << " pixel " << x;
+        ASSERT_LE(OpenForReading(info_.fileName), 9);
+        std::vector<uint8_t> back(rgb.size());
+        band = Band(0, 1, back.data(), 3 * width);
+        ASSERT_EQ(VolmerReadFile(0, &band), 1);
+        EXPECT_EQ(back, rgb) << "width " << width;
+        ASSERT_EQ(VolmerCloseFile(0), 1);
+    }
+}
+
+// Bands longer than the library moves in one go, and rows longer than that.
+TEST_F(VolmerBmp, LongBandsAndLongRows) {
+    struct Case {
+        uint32_t width, height, band;
+    };
+    for (const Case& c : {Case{1000, 700, 700}, Case{1000, 700, 333}, Case{300000, 3, 3}}) {
+        const uint8_t h = Create("long.bmp", 8, c.width, c.height);
+        ASSERT_LE(h, 9);
+        auto value = [&](uint32_t x, uint32_t y) { return uint8_t(x * 7 + y * 13 + (x >> 8)); };
+        std::vector<uint8_t> image(size_t(c.width) * c.height);
+        for (uint32_t y = 0; y < c.height; ++y)
+            for (uint32_t x = 0; x < c.width; ++x) image[size_t(y) * c.width + x] = value(x, y);
+        // Written in reversed bands from the bottom, read in forward bands from the top.
+        for (uint32_t last = c.height; last > 0;) {
+            const uint32_t first = last > c.band ? last - c.band : 0;
+            std::vector<uint8_t> slots(size_t(last - first) * c.width);
+            for (uint32_t r = first; r < last; ++r)
+                std::copy_n(image.begin() + long(r) * c.width, c.width,
+                            slots.begin() + long(last - 1 - r) * c.width);
+            const RowTransfer band = Band(first, last - 1, slots.data(), c.width, VOLMER_ORDER_REVERSED, last - first);
+            ASSERT_EQ(VolmerWriteFile(h, &band), 1);
+            last = first;
+        }
+        ASSERT_EQ(VolmerCloseFile(h), 1);
+        ASSERT_LE(OpenForReading(info_.fileName), 9);
+        std::vector<uint8_t> back(image.size());
+        for (uint32_t first = 0; first < c.height; first += c.band) {
+            const uint32_t last = std::min(first + c.band, c.height) - 1;
+            const RowTransfer band = Band(first, last, back.data() + size_t(first) * c.width, c.width);
+            ASSERT_EQ(VolmerReadFile(0, &band), 1);
+        }
+        EXPECT_TRUE(back == image) << c.width << " x " << c.height << " in bands of " << c.band;
+        ASSERT_EQ(VolmerCloseFile(0), 1);
+    }
+}
+
 // Strides shorter and longer than the row; nothing of the caller's buffer
 // beyond each row's stride is read or written, even inside a 24-bit pixel.
 struct StrideCase {

@@ -17,6 +17,7 @@ namespace {
 
 constexpr uint32_t kFileHeaderSize = 14;
 constexpr uint32_t kInfoHeaderSize = 40;
+constexpr uint64_t kRunBytes = 256 * 1024;
 
 struct Layout {
     uint64_t rowBytes;      // R
@@ -134,26 +135,42 @@ bool TransferRows(const OpenFileRecord& e, const RowTransfer& t, bool writing) {
     }
     const size_t length = size_t(lay.rowBytes < t.stride ? lay.rowBytes : t.stride);
     const bool swap = e.bitsPerPixel == 24 && t.colorOrder != VOLMER_ORDER_BGR;
-    auto* row = static_cast<uint8_t*>(std::calloc(size_t(lay.stride), 1));
-    if (!row) return false;
+    const bool rgb24 = e.bitsPerPixel == 24;
+    // The band's rows are neighbours in the file, so runs of them move with one
+    // seek and one read or write through a buffer of a few rows (never less
+    // than one): far fewer calls than a row at a time, in bounded memory.
+    const uint64_t runRows = lay.stride < kRunBytes ? kRunBytes / lay.stride : 1;
+    const uint64_t bandRows = t.firstRow <= t.lastRow ? uint64_t(t.lastRow) - t.firstRow + 1 : 0;
+    const uint64_t bufferRows = bandRows < runRows ? (bandRows ? bandRows : 1) : runRows;
+    // Zeroed once: the bytes of a file row beyond the caller's are never
+    // touched afterwards, so written rows keep their zero padding.
+    auto* run = static_cast<uint8_t*>(std::calloc(size_t(bufferRows * lay.stride), 1));
+    if (!run) return false;
 
-    bool ok = true;
     auto* const buffer = static_cast<uint8_t*>(t.buffer);
-    for (uint64_t r = t.firstRow; ok && r <= t.lastRow; ++r) {
-        const int64_t slot = t.rowOrder == VOLMER_ORDER_REVERSED
-                                 ? int64_t(t.bufferRows) - 1 - int64_t(r - t.firstRow)
-                                 : int64_t(r - t.firstRow);
-        uint8_t* const caller = buffer + slot * int64_t(t.stride);
-        const uint64_t offset = base + (uint64_t(e.height) - 1 - r) * lay.stride;
+    auto callerRow = [&](uint64_t r) {
+        const int64_t slot = t.rowOrder == VOLMER_ORDER_REVERSED ? int64_t(t.bufferRows) - 1 - int64_t(r - t.firstRow)
+                                                                 : int64_t(r - t.firstRow);
+        return buffer + slot * int64_t(t.stride);
+    };
+    bool ok = true;
+    // From the band's last image row (first in the file) upwards.
+    for (uint64_t below = uint64_t(t.lastRow) + 1; ok && below > t.firstRow;) {
+        const uint64_t count = below - t.firstRow < bufferRows ? below - t.firstRow : bufferRows;
+        const uint64_t offset = base + (uint64_t(e.height) - below) * lay.stride;
+        const size_t bytes = size_t(count * lay.stride);
         if (writing) {
-            CopyToFileRow(row, caller, length, swap, e.bitsPerPixel == 24);
-            ok = WriteAll(e.fileHandle, row, lay.stride, offset);
+            for (uint64_t j = 0; j < count; ++j)
+                CopyToFileRow(run + j * lay.stride, callerRow(below - 1 - j), length, swap, rgb24);
+            ok = WriteAll(e.fileHandle, run, bytes, offset);
         } else {
-            ok = ReadAll(e.fileHandle, row, lay.stride, offset);
-            if (ok) CopyFromFileRow(caller, row, length, swap, e.bitsPerPixel == 24);
+            ok = ReadAll(e.fileHandle, run, bytes, offset);
+            for (uint64_t j = 0; ok && j < count; ++j)
+                CopyFromFileRow(callerRow(below - 1 - j), run + j * lay.stride, length, swap, rgb24);
         }
+        below -= count;
     }
-    std::free(row);
+    std::free(run);
     return ok;
 }
 
