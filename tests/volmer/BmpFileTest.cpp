@@ -445,7 +445,7 @@ TEST_F(VolmerBmp, ColourMapWithOneEntry) {
         ColorMapBlock back{};
         back.colorOrder = order;
         ASSERT_EQ(VolmerReadColorMap(0, &back), 1);
-        EXPECT_EQ(back.entryCount, 2);
+        EXPECT_EQ(int{back.entryCount}, 2);
         const std::vector<uint8_t> expected =
             order == 2 ? std::vector<uint8_t>{0x33, 0x22, 0x11, 0} : std::vector<uint8_t>{0x11, 0x22, 0x33, 0};
         EXPECT_EQ(std::vector<uint8_t>(back.entries[0], back.entries[0] + 4), expected);
@@ -468,7 +468,7 @@ TEST_F(VolmerBmp, ShortColourTableOfAn8BitFile) {
     ColorMapBlock map{};
     map.colorOrder = 1;
     ASSERT_EQ(VolmerReadColorMap(0, &map), 1);
-    EXPECT_EQ(map.entryCount, 256);
+    EXPECT_EQ(int{map.entryCount}, 256);
     EXPECT_EQ(map.entries[5][0], 17);  // red of entry 5
     EXPECT_EQ(map.entries[5][2], 15);  // blue
     uint8_t rows[2][4];

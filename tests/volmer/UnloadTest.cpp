@@ -26,6 +26,9 @@ TEST(VolmerUnload, ClosesOpenFilesAndKeepsFilesBeingWritten) {
     raw.pixels.assign(8, 1);
     Spill(read, raw.Bytes());
 
+    // The toolkit under the dialogs stays loaded, as in most callers; what it
+    // allocates when it is loaded is its own business, not the library's.
+    ASSERT_NE(dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
     void* library = dlopen(VOLMER_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
     auto open = reinterpret_cast<decltype(&VolmerOpenFile)>(dlsym(library, "VolmerOpenFile"));
@@ -43,6 +46,7 @@ TEST(VolmerUnload, ClosesOpenFilesAndKeepsFilesBeingWritten) {
     EXPECT_FALSE(Lockable(read));
 
     ASSERT_EQ(dlclose(library), 0);
+    ASSERT_EQ(dlopen(VOLMER_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library is really gone";
     EXPECT_TRUE(Lockable(written)) << "the write handle was closed";
     EXPECT_TRUE(Lockable(read)) << "the read handle was closed";
     const std::vector<uint8_t> b = Slurp(written);
