@@ -140,8 +140,9 @@ bool TransferRows(const OpenFileRecord& e, const RowTransfer& t, bool writing) {
     // seek and one read or write through a buffer of a few rows (never less
     // than one): far fewer calls than a row at a time, in bounded memory.
     const uint64_t runRows = lay.stride < kRunBytes ? kRunBytes / lay.stride : 1;
-    const uint64_t bandRows = t.firstRow <= t.lastRow ? uint64_t(t.lastRow) - t.firstRow + 1 : 0;
-    const uint64_t bufferRows = bandRows < runRows ? (bandRows ? bandRows : 1) : runRows;
+    if (t.firstRow > t.lastRow) return true;
+    const uint64_t bandRows = uint64_t(t.lastRow) - t.firstRow + 1;
+    const uint64_t bufferRows = bandRows < runRows ? bandRows : runRows;
     // Zeroed once: the bytes of a file row beyond the caller's are never
     // touched afterwards, so written rows keep their zero padding.
     auto* run = static_cast<uint8_t*>(std::calloc(size_t(bufferRows * lay.stride), 1));
