@@ -23,7 +23,9 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 bool PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (!hwnd) return false;
-    QCoreApplication::postEvent(hwnd, new WindowMessageEvent(message, wParam, lParam));
+    auto* event = new WindowMessageEvent(message, wParam, lParam);
+    event->posted = true;
+    QCoreApplication::postEvent(hwnd, event);
     return true;
 }
 

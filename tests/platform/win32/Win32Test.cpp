@@ -39,10 +39,12 @@ namespace {
 class Receiver : public QWidget {
 public:
     std::vector<UINT> seen;
+    std::vector<bool> posted;
     bool event(QEvent* e) override {
         if (e->type() == WindowMessageEvent::EventType()) {
             auto* m = static_cast<WindowMessageEvent*>(e);
             seen.push_back(m->message);
+            posted.push_back(m->posted);
             m->result = static_cast<LRESULT>(m->wParam + m->lParam);
             return true;
         }
@@ -64,6 +66,7 @@ TEST(WindowMessages, SendIsSynchronousAndPostWaitsForTheLoop) {
     QCoreApplication::processEvents();
     ASSERT_EQ(w.seen.size(), 2u);
     EXPECT_EQ(w.seen[1], WM_USER + 2);
+    EXPECT_EQ(w.posted, (std::vector<bool>{false, true}));
     EXPECT_FALSE(PostMessage(nullptr, WM_USER, 0, 0));
     EXPECT_EQ(SendMessage(nullptr, WM_USER, 0, 0), 0);
 }

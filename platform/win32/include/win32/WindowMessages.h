@@ -38,6 +38,9 @@ public:
     WPARAM wParam;
     LPARAM lParam;
     LRESULT result = 0;
+    // True for a message queued by PostMessage. Like a message loop's
+    // pre-translation, a window offers only queued messages to a TWAIN source.
+    bool posted = false;
 };
 
 // Delivers the message to the window now and returns what its handler set.
