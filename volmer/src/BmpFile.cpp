@@ -23,16 +23,15 @@ struct Layout {
     uint64_t rowBytes;      // R
     uint64_t stride;        // S
     uint32_t paletteBytes;  // default P
-    uint32_t entries;       // N
 };
 
 bool LayoutFor(uint8_t bits, uint32_t width, Layout& out) {
     const uint64_t w = width;
     switch (bits) {
-    case 1: out = {(w + 7) / 8, 0, 8, 2}; break;
-    case 4: out = {(w + 1) / 2, 0, 64, 16}; break;
-    case 8: out = {w, 0, 1024, 256}; break;
-    case 24: out = {3 * w, 0, 0, 0}; break;
+    case 1: out = {(w + 7) / 8, 0, 8}; break;
+    case 4: out = {(w + 1) / 2, 0, 64}; break;
+    case 8: out = {w, 0, 1024}; break;
+    case 24: out = {3 * w, 0, 0}; break;
     default: return false;
     }
     out.stride = (out.rowBytes + 3) & ~uint64_t{3};

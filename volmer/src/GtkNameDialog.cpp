@@ -170,9 +170,9 @@ NameDialogAnswer RunOnce(const NameDialogRequest& rq, const std::string& folder,
             for (size_t i = 0; i < filters.size(); ++i)
                 if (filters[i] == chosen) answer.filterIndex = int(i);
         }
-    } else {
+    } else if (response != GTK_RESPONSE_NONE) {
         answer.outcome = NameDialogAnswer::kCancelled;
-    }
+    }  // no response at all: the chooser could not be shown
     g_object_unref(native);
     // Let the chooser's window go away before the caller carries on.
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
