@@ -81,3 +81,80 @@ macro(suite_add_subdirs)
     endif()
   endforeach()
 endmacro()
+
+# --- Installing -------------------------------------------------------------
+# The program looks for its Source Manager and data sources in <bin>/../lib/kivrel
+# and for its manual in <bin>/../share/kivrel/manual, whatever library folder
+# GNUInstallDirs picks (lib/x86_64-linux-gnu for /usr on Debian).
+set(SUITE_INSTALL_PKGLIBDIR lib/kivrel)
+set(SUITE_INSTALL_MANUALDIR share/kivrel/manual)
+
+# suite_install(<targets...> [DESTINATION dir]): programs go to the bin folder,
+# libraries to DESTINATION (default: the library folder). Each gets the run path
+# from where it lies to the library folder, so an installed tree finds its own
+# libraries under any prefix with no environment variables.
+function(suite_install)
+  cmake_parse_arguments(I "" "DESTINATION" "" ${ARGN})
+  if(NOT I_DESTINATION)
+    set(I_DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endif()
+  foreach(target IN LISTS I_UNPARSED_ARGUMENTS)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      set(dir ${CMAKE_INSTALL_BINDIR})
+    else()
+      set(dir ${I_DESTINATION})
+    endif()
+    cmake_path(ABSOLUTE_PATH dir BASE_DIRECTORY ${CMAKE_INSTALL_PREFIX} OUTPUT_VARIABLE from)
+    file(RELATIVE_PATH to ${from} ${CMAKE_INSTALL_FULL_LIBDIR})
+    string(REGEX REPLACE "/$" "" to "${to}")
+    set(rpath "$ORIGIN")
+    if(to)
+      string(APPEND rpath "/${to}")
+    endif()
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "${rpath}")
+    install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} LIBRARY DESTINATION ${I_DESTINATION})
+    set_property(GLOBAL APPEND PROPERTY SUITE_INSTALLED_TARGETS ${target})
+  endforeach()
+endfunction()
+
+# The example configuration follows the prefix (<prefix>/etc), except where
+# GNUInstallDirs puts it outside (/etc for /usr, /etc/opt/... for /opt/...).
+if(CMAKE_INSTALL_FULL_SYSCONFDIR STREQUAL "${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SYSCONFDIR}")
+  set(SUITE_INSTALL_SYSCONFDIR ${CMAKE_INSTALL_SYSCONFDIR})
+else()
+  set(SUITE_INSTALL_SYSCONFDIR ${CMAKE_INSTALL_FULL_SYSCONFDIR})
+endif()
+
+# suite_install_configured(<template> <destination> [NAME file]): installs the
+# template with its @VARIABLES@ filled in when it is installed, so that the paths
+# in it (@SUITE_PREFIX@, @SUITE_BINDIR@, @SUITE_LIBDIR@, @SUITE_INCLUDEDIR@,
+# @SUITE_SYSCONFDIR@, @PROJECT_VERSION@) name the prefix given to
+# `cmake --install --prefix`. NAME defaults to the template's name without ".in".
+function(suite_install_configured template destination)
+  cmake_parse_arguments(C "" "NAME" "" ${ARGN})
+  cmake_path(ABSOLUTE_PATH template BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  if(NOT C_NAME)
+    cmake_path(GET template FILENAME C_NAME)
+    string(REGEX REPLACE "\\.in$" "" C_NAME ${C_NAME})
+  endif()
+  install(CODE "
+    set(SUITE_CONFIGURE_TEMPLATE [[${template}]])
+    set(SUITE_CONFIGURE_NAME [[${C_NAME}]])
+    set(SUITE_CONFIGURE_DESTINATION [[${destination}]])
+    set(SUITE_CONFIGURE_WORKDIR [[${CMAKE_CURRENT_BINARY_DIR}/install-configured]])
+    set(CMAKE_INSTALL_BINDIR [[${CMAKE_INSTALL_BINDIR}]])
+    set(CMAKE_INSTALL_LIBDIR [[${CMAKE_INSTALL_LIBDIR}]])
+    set(CMAKE_INSTALL_INCLUDEDIR [[${CMAKE_INSTALL_INCLUDEDIR}]])
+    set(SUITE_INSTALL_SYSCONFDIR [[${SUITE_INSTALL_SYSCONFDIR}]])
+    set(PROJECT_VERSION [[${PROJECT_VERSION}]])
+    include([[${PROJECT_SOURCE_DIR}/cmake/InstallConfigured.cmake]])")
+endfunction()
+
+# suite_installables: builds exactly what `cmake --install` copies, for a tree
+# that is only built to be installed.
+function(suite_add_installables_target)
+  get_property(targets GLOBAL PROPERTY SUITE_INSTALLED_TARGETS)
+  add_custom_target(suite_installables DEPENDS ${targets})
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL suite_add_installables_target)
