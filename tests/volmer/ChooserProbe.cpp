@@ -13,23 +13,23 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string mode = argv[1];
-    NameDialogSpec spec{};
-    std::snprintf(spec.title, sizeof spec.title, "%s", argv[3]);
-    std::snprintf(spec.initialDir, sizeof spec.initialDir, "%s", argv[2]);
-    spec.filterCount = 2;
-    std::strcpy(spec.filterText[0], "Windows-Bitmap (*.bmp)");
-    std::strcpy(spec.filterPattern[0], "*.bmp");
-    spec.filterType[0] = VOLMER_TYPE_BMP;
-    std::strcpy(spec.filterText[1], "Alle Dateien (*.*)");
-    std::strcpy(spec.filterPattern[1], "*.*");
-    spec.filterType[1] = VOLMER_TYPE_UNKNOWN;
+    NameDialogSpec dialogSpec{};
+    std::snprintf(dialogSpec.title, sizeof dialogSpec.title, "%s", argv[3]);
+    std::snprintf(dialogSpec.initialDir, sizeof dialogSpec.initialDir, "%s", argv[2]);
+    dialogSpec.filterCount = 2;
+    std::strcpy(dialogSpec.filterText[0], "Windows-Bitmap (*.bmp)");
+    std::strcpy(dialogSpec.filterPattern[0], "*.bmp");
+    dialogSpec.filterType[0] = VOLMER_TYPE_BMP;
+    std::strcpy(dialogSpec.filterText[1], "Alle Dateien (*.*)");
+    std::strcpy(dialogSpec.filterPattern[1], "*.*");
+    dialogSpec.filterType[1] = VOLMER_TYPE_UNKNOWN;
     ImageFileInfo info{};
     std::snprintf(info.fileName, sizeof info.fileName, "%s/alt.bmp", argv[2]);
     info.fileType = 99;
     uint8_t result;
-    if (mode == "open") result = VolmerSelectOpenName(nullptr, &spec, &info);
-    else if (mode == "save") result = VolmerSelectSaveName(nullptr, &spec, &info);
-    else result = VolmerSelectSaveNameNonChk(nullptr, &spec, &info);
+    if (mode == "open") result = VolmerSelectOpenName(nullptr, &dialogSpec, &info);
+    else if (mode == "save") result = VolmerSelectSaveName(nullptr, &dialogSpec, &info);
+    else result = VolmerSelectSaveNameNonChk(nullptr, &dialogSpec, &info);
     std::printf("result=%d type=%d name=%s\n", result, info.fileType, info.fileName);
     return 0;
 }

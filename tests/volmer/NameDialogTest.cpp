@@ -29,18 +29,18 @@ struct Filter {
     uint8_t type;
 };
 
-NameDialogSpec Spec(std::initializer_list<Filter> filters, const std::string& initialDir = "",
+NameDialogSpec MakeDialogSpec(std::initializer_list<Filter> filters, const std::string& initialDir = "",
                     const std::string& title = "") {
-    NameDialogSpec spec{};
-    std::snprintf(spec.title, sizeof spec.title, "%s", title.c_str());
-    std::snprintf(spec.initialDir, sizeof spec.initialDir, "%s", initialDir.c_str());
+    NameDialogSpec dialogSpec{};
+    std::snprintf(dialogSpec.title, sizeof dialogSpec.title, "%s", title.c_str());
+    std::snprintf(dialogSpec.initialDir, sizeof dialogSpec.initialDir, "%s", initialDir.c_str());
     for (const Filter& f : filters) {
-        const int i = spec.filterCount++;
-        std::snprintf(spec.filterText[i], sizeof spec.filterText[i], "%s", f.text);
-        std::snprintf(spec.filterPattern[i], sizeof spec.filterPattern[i], "%s", f.pattern);
-        spec.filterType[i] = f.type;
+        const int i = dialogSpec.filterCount++;
+        std::snprintf(dialogSpec.filterText[i], sizeof dialogSpec.filterText[i], "%s", f.text);
+        std::snprintf(dialogSpec.filterPattern[i], sizeof dialogSpec.filterPattern[i], "%s", f.pattern);
+        dialogSpec.filterType[i] = f.type;
     }
-    return spec;
+    return dialogSpec;
 }
 
 ImageFileInfo Record(const std::string& fileName) {
@@ -90,17 +90,17 @@ TEST(VolmerNameDialog, TypeOfTheChosenFile) {
         {"a filter index out of range counts as the first", {kBitmaps, kAllFiles}, "/d/a.tif", 7, 2, "bmp"},
     };
     for (const TypeCase& c : cases) {
-        NameDialogSpec spec{};
+        NameDialogSpec dialogSpec{};
         for (const Filter& f : c.filters) {
-            const int i = spec.filterCount++;
-            std::snprintf(spec.filterText[i], 256, "%s", f.text);
-            std::snprintf(spec.filterPattern[i], 256, "%s", f.pattern);
-            spec.filterType[i] = f.type;
+            const int i = dialogSpec.filterCount++;
+            std::snprintf(dialogSpec.filterText[i], 256, "%s", f.text);
+            std::snprintf(dialogSpec.filterPattern[i], 256, "%s", f.pattern);
+            dialogSpec.filterType[i] = f.type;
         }
         ScriptedDialog dialog;
         dialog.Choose(c.chosen, c.filter);
         ImageFileInfo info = Record("");
-        ASSERT_EQ(SelectName(dialog, NameDialogKind::kSave, nullptr, spec, info), 0) << c.what;
+        ASSERT_EQ(SelectName(dialog, NameDialogKind::kSave, nullptr, dialogSpec, info), 0) << c.what;
         EXPECT_EQ(info.fileType, c.expectedType) << c.what;
         EXPECT_EQ(dialog.shown.at(0).defaultExtension, c.expectedExtension) << c.what;
     }
@@ -111,7 +111,7 @@ TEST(VolmerNameDialog, ChoiceFillsNameTypeAndCompressionOnly) {
     dialog.Choose("/d/neu.bmp", 0);
     ImageFileInfo info = Record("/a/much/longer/old/name/than/the/new/one.bmp");
     const ImageFileInfo before = info;
-    ASSERT_EQ(SelectName(dialog, NameDialogKind::kOpen, nullptr, Spec({kBitmaps, kAllFiles}), info), 0);
+    ASSERT_EQ(SelectName(dialog, NameDialogKind::kOpen, nullptr, MakeDialogSpec({kBitmaps, kAllFiles}), info), 0);
     EXPECT_STREQ(info.fileName, "/d/neu.bmp");
     EXPECT_TRUE(std::all_of(info.fileName + 11, info.fileName + 260, [](char c) { return c == 0; }))
         << "the old name is cleared";
@@ -129,7 +129,7 @@ TEST(VolmerNameDialog, CancelAndFailureLeaveTheRecord) {
         ImageFileInfo info = Record("/d/alt.bmp");
         const ImageFileInfo before = info;
         const std::string cwd = Cwd();
-        EXPECT_EQ(SelectName(dialog, NameDialogKind::kSave, nullptr, Spec({kBitmaps}), info),
+        EXPECT_EQ(SelectName(dialog, NameDialogKind::kSave, nullptr, MakeDialogSpec({kBitmaps}), info),
                   outcome == NameDialogAnswer::kCancelled ? 249 : 248);
         EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);
         EXPECT_EQ(Cwd(), cwd);
@@ -139,7 +139,7 @@ TEST(VolmerNameDialog, CancelAndFailureLeaveTheRecord) {
     dialog.Choose("/" + std::string(259, 'x'), 0);
     ImageFileInfo info = Record("/d/alt.bmp");
     const ImageFileInfo before = info;
-    EXPECT_EQ(SelectName(dialog, NameDialogKind::kSave, nullptr, Spec({kBitmaps}), info), 248);
+    EXPECT_EQ(SelectName(dialog, NameDialogKind::kSave, nullptr, MakeDialogSpec({kBitmaps}), info), 248);
     EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);
 }
 
@@ -154,7 +154,7 @@ TEST(VolmerNameDialog, ChooserAndConfirmationByExport) {
         dialog.answer.outcome = NameDialogAnswer::kCancelled;
         ImageFileInfo info = Record("");
         int owner = 0;
-        SelectName(dialog, c.kind, &owner, Spec({kBitmaps, kAllFiles}, "", "Seite speichern"), info);
+        SelectName(dialog, c.kind, &owner, MakeDialogSpec({kBitmaps, kAllFiles}, "", "Seite speichern"), info);
         ASSERT_EQ(dialog.shown.size(), 1u);
         const NameDialogRequest& rq = dialog.shown[0];
         EXPECT_EQ(rq.save, c.save);
@@ -205,7 +205,7 @@ TEST(VolmerNameDialog, InitialFolderAndName) {
         ScriptedDialog dialog;
         dialog.answer.outcome = NameDialogAnswer::kCancelled;
         ImageFileInfo info = Record(expand(c.fileName));
-        EXPECT_EQ(SelectName(dialog, NameDialogKind::kOpen, nullptr, Spec({kBitmaps}, expand(c.initialDir)), info), 249);
+        EXPECT_EQ(SelectName(dialog, NameDialogKind::kOpen, nullptr, MakeDialogSpec({kBitmaps}, expand(c.initialDir)), info), 249);
         ASSERT_EQ(dialog.shown.size(), 1u);
         EXPECT_EQ(dialog.shown[0].initialFolder, expand(c.expectedFolder)) << c.what;
         EXPECT_EQ(dialog.shown[0].initialName, c.expectedName) << c.what;
@@ -214,11 +214,11 @@ TEST(VolmerNameDialog, InitialFolderAndName) {
 }
 
 TEST(VolmerNameDialog, SpecsThatDoNotFitAreRefusedUnshown) {
-    auto refused = [](NameDialogSpec spec, ImageFileInfo info) {
+    auto refused = [](NameDialogSpec dialogSpec, ImageFileInfo info) {
         ScriptedDialog dialog;
         dialog.Choose("/d/x.bmp", 0);
         const ImageFileInfo before = info;
-        const uint8_t result = SelectName(dialog, NameDialogKind::kSave, nullptr, spec, info);
+        const uint8_t result = SelectName(dialog, NameDialogKind::kSave, nullptr, dialogSpec, info);
         if (result != 248) return false;
         EXPECT_TRUE(dialog.shown.empty());
         EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);
@@ -226,7 +226,7 @@ TEST(VolmerNameDialog, SpecsThatDoNotFitAreRefusedUnshown) {
     };
     const ImageFileInfo plain = Record("/d/alt.bmp");
 
-    NameDialogSpec many = Spec({kBitmaps});
+    NameDialogSpec many = MakeDialogSpec({kBitmaps});
     many.filterCount = 21;
     EXPECT_TRUE(refused(many, plain)) << "more than 20 filters";
 
@@ -245,22 +245,22 @@ TEST(VolmerNameDialog, SpecsThatDoNotFitAreRefusedUnshown) {
     std::strcpy(twenty.filterText[0], "123456789012345678901234");
     EXPECT_FALSE(refused(twenty, plain)) << "exactly 260 bytes";
 
-    NameDialogSpec title = Spec({kBitmaps});
+    NameDialogSpec title = MakeDialogSpec({kBitmaps});
     std::memset(title.title, 'T', sizeof title.title);
     EXPECT_TRUE(refused(title, plain)) << "title without its zero";
-    NameDialogSpec folder = Spec({kBitmaps});
+    NameDialogSpec folder = MakeDialogSpec({kBitmaps});
     std::memset(folder.initialDir, 'D', sizeof folder.initialDir);
     EXPECT_TRUE(refused(folder, plain)) << "initialDir without its zero";
-    NameDialogSpec text = Spec({kBitmaps, kAllFiles});
+    NameDialogSpec text = MakeDialogSpec({kBitmaps, kAllFiles});
     std::memset(text.filterPattern[1], '*', sizeof text.filterPattern[1]);
     EXPECT_TRUE(refused(text, plain)) << "a pattern without its zero";
     // Fields of filters beyond filterCount are not looked at.
-    NameDialogSpec unused = Spec({kBitmaps});
+    NameDialogSpec unused = MakeDialogSpec({kBitmaps});
     std::memset(unused.filterText[5], 'x', sizeof unused.filterText[5]);
     EXPECT_FALSE(refused(unused, plain));
     ImageFileInfo name = plain;
     std::memset(name.fileName, 'n', sizeof name.fileName);
-    EXPECT_TRUE(refused(Spec({kBitmaps}), name)) << "fileName without its zero";
+    EXPECT_TRUE(refused(MakeDialogSpec({kBitmaps}), name)) << "fileName without its zero";
 }
 
 TEST(VolmerNameDialog, DefaultExtensionIsAddedToBareNames) {
@@ -279,11 +279,11 @@ TEST(VolmerNameDialog, DefaultExtensionIsAddedToBareNames) {
 TEST(VolmerNameDialog, NoDisplayGives248AndLeavesTheRecord) {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
-    const NameDialogSpec spec = Spec({kBitmaps, kAllFiles});
+    const NameDialogSpec dialogSpec = MakeDialogSpec({kBitmaps, kAllFiles});
     for (auto* select : {&VolmerSelectOpenName, &VolmerSelectSaveName, &VolmerSelectSaveNameNonChk}) {
         ImageFileInfo info = Record("/d/alt.bmp");
         const ImageFileInfo before = info;
-        EXPECT_EQ(select(nullptr, &spec, &info), VOLMER_DIALOG_FAILED);
+        EXPECT_EQ(select(nullptr, &dialogSpec, &info), VOLMER_DIALOG_FAILED);
         EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);
     }
 }

@@ -30,7 +30,7 @@ extern "C" {
 /* Results of VolmerOpenFile (besides the handles 0 to 9) and of the dialogs. */
 #define VOLMER_OK 0                /* dialogs: a name was chosen */
 #define VOLMER_BAD_REQUEST 247     /* access not 1 or 2, bit count not 1/4/8/24 */
-#define VOLMER_DIALOG_FAILED 248   /* the dialog could not be shown or the spec is unusable */
+#define VOLMER_DIALOG_FAILED 248   /* the dialog could not be shown or the dialog record is unusable */
 #define VOLMER_CANCELLED 249       /* the user cancelled the dialog */
 #define VOLMER_TABLE_FULL 252      /* 9 files are open already */
 #define VOLMER_IO_ERROR 253        /* cannot create, size or write; cannot read or too short */
@@ -146,12 +146,12 @@ VOLMER_API int VolmerGetInformation(int32_t handle, ImageFileInfo *info);
 /*
  * File-name dialogs. owner is the X11 window id of the caller's window (cast to
  * a pointer) or NULL. On 0 the record's fileName, fileType and compression are
- * set; on 248 (no display, unusable spec, chooser failure) and 249 (cancelled)
+ * set; on 248 (no display, unusable dialog record, chooser failure) and 249 (cancelled)
  * the record is unchanged.
  */
-VOLMER_API uint8_t VolmerSelectOpenName(void *owner, const NameDialogSpec *spec, ImageFileInfo *info);
-VOLMER_API uint8_t VolmerSelectSaveName(void *owner, const NameDialogSpec *spec, ImageFileInfo *info);
-VOLMER_API uint8_t VolmerSelectSaveNameNonChk(void *owner, const NameDialogSpec *spec, ImageFileInfo *info);
+VOLMER_API uint8_t VolmerSelectOpenName(void *owner, const NameDialogSpec *dialogSpec, ImageFileInfo *info);
+VOLMER_API uint8_t VolmerSelectSaveName(void *owner, const NameDialogSpec *dialogSpec, ImageFileInfo *info);
+VOLMER_API uint8_t VolmerSelectSaveNameNonChk(void *owner, const NameDialogSpec *dialogSpec, ImageFileInfo *info);
 
 #ifdef __cplusplus
 }

@@ -43,10 +43,10 @@ NameDialog& DesktopNameDialog();
 
 enum class NameDialogKind { kOpen, kSave, kSaveNoConfirm };
 
-// Runs the whole algorithm: checks the spec, works out the initial name and
+// Runs the whole algorithm: checks the dialogSpec, works out the initial name and
 // folder, the default extension and the filters, asks `dialog`, and on a choice
 // writes fileName, fileType and compression. Returns 0, 248 or 249.
-uint8_t SelectName(NameDialog& dialog, NameDialogKind kind, void* owner, const NameDialogSpec& spec,
+uint8_t SelectName(NameDialog& dialog, NameDialogKind kind, void* owner, const NameDialogSpec& dialogSpec,
                    ImageFileInfo& info);
 
 // "scan" with extension "bmp" gives "scan.bmp"; a name whose last part has a

@@ -18,15 +18,15 @@ bool Terminated(const char (&field)[N]) {
     return std::memchr(field, 0, N) != nullptr;
 }
 
-// A spec the fixed buffers of the dialog cannot take is refused as a failed
+// A dialogSpec the fixed buffers of the dialog cannot take is refused as a failed
 // dialog rather than read past its fields.
-bool Usable(const NameDialogSpec& spec, const ImageFileInfo& info) {
-    if (spec.filterCount > VOLMER_MAX_FILTERS) return false;
-    if (!Terminated(spec.title) || !Terminated(spec.initialDir) || !Terminated(info.fileName)) return false;
+bool Usable(const NameDialogSpec& dialogSpec, const ImageFileInfo& info) {
+    if (dialogSpec.filterCount > VOLMER_MAX_FILTERS) return false;
+    if (!Terminated(dialogSpec.title) || !Terminated(dialogSpec.initialDir) || !Terminated(info.fileName)) return false;
     size_t listBytes = 1;  // the final zero byte
-    for (int i = 0; i < spec.filterCount; ++i) {
-        if (!Terminated(spec.filterText[i]) || !Terminated(spec.filterPattern[i])) return false;
-        listBytes += std::strlen(spec.filterText[i]) + 1 + std::strlen(spec.filterPattern[i]) + 1;
+    for (int i = 0; i < dialogSpec.filterCount; ++i) {
+        if (!Terminated(dialogSpec.filterText[i]) || !Terminated(dialogSpec.filterPattern[i])) return false;
+        listBytes += std::strlen(dialogSpec.filterText[i]) + 1 + std::strlen(dialogSpec.filterPattern[i]) + 1;
     }
     return listBytes <= kFilterListBytes;
 }
@@ -49,10 +49,10 @@ bool Enterable(const std::string& folder) {
            access(folder.c_str(), X_OK) == 0;
 }
 
-std::string InitialFolder(const NameDialogSpec& spec, const std::string& fileName) {
+std::string InitialFolder(const NameDialogSpec& dialogSpec, const std::string& fileName) {
     std::string folder;
-    if (spec.initialDir[0] != '\0') {
-        folder = spec.initialDir;
+    if (dialogSpec.initialDir[0] != '\0') {
+        folder = dialogSpec.initialDir;
     } else if (const size_t slash = fileName.rfind('/'); slash != std::string::npos) {
         folder = slash == 0 ? "/" : fileName.substr(0, slash);
     } else {
@@ -81,17 +81,17 @@ std::string Upper(std::string s) {
 // an untyped one the name's extension picks the first typed filter with the
 // same extension, else the filters whose extension equals the default
 // extension (compared as it stands, so a lower-case one never matches).
-uint8_t TypeOfChoice(const NameDialogSpec& spec, int chosen, const std::string& path,
+uint8_t TypeOfChoice(const NameDialogSpec& dialogSpec, int chosen, const std::string& path,
                      const std::string& defaultExtension) {
-    const int count = spec.filterCount;
-    auto typeOf = [&](int k) { return k >= 0 && k < count ? spec.filterType[k] : uint8_t(VOLMER_TYPE_UNKNOWN); };
+    const int count = dialogSpec.filterCount;
+    auto typeOf = [&](int k) { return k >= 0 && k < count ? dialogSpec.filterType[k] : uint8_t(VOLMER_TYPE_UNKNOWN); };
     int k = chosen >= 0 && chosen < count ? chosen : 0;
     if (typeOf(k) != VOLMER_TYPE_UNKNOWN) return typeOf(k);
 
     const std::string nameExtension = Upper(ExtensionOf(path));
     std::vector<std::string> extensions(count);
     for (int i = 0; i < count; ++i)
-        if (spec.filterType[i] != VOLMER_TYPE_UNKNOWN) extensions[i] = Upper(ExtensionOf(spec.filterPattern[i]));
+        if (dialogSpec.filterType[i] != VOLMER_TYPE_UNKNOWN) extensions[i] = Upper(ExtensionOf(dialogSpec.filterPattern[i]));
     for (int i = 0; i < count; ++i) {
         if (extensions[i] == nameExtension) {
             k = i;
@@ -114,28 +114,28 @@ std::string WithDefaultExtension(const std::string& path, const std::string& ext
     return path + "." + extension;
 }
 
-uint8_t SelectName(NameDialog& dialog, NameDialogKind kind, void* owner, const NameDialogSpec& spec,
+uint8_t SelectName(NameDialog& dialog, NameDialogKind kind, void* owner, const NameDialogSpec& dialogSpec,
                    ImageFileInfo& info) {
-    if (!Usable(spec, info)) return VOLMER_DIALOG_FAILED;
+    if (!Usable(dialogSpec, info)) return VOLMER_DIALOG_FAILED;
 
     NameDialogRequest request;
     request.save = kind != NameDialogKind::kOpen;
     request.confirmOverwrite = kind == NameDialogKind::kSave;
     request.owner = owner;
-    request.title = spec.title;
+    request.title = dialogSpec.title;
 
     const std::string fileName = info.fileName;
     const size_t slash = fileName.rfind('/');
     request.initialName = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
-    request.initialFolder = InitialFolder(spec, fileName);
+    request.initialFolder = InitialFolder(dialogSpec, fileName);
 
-    for (int i = spec.filterCount - 1; i >= 0; --i) {
-        if (spec.filterType[i] != VOLMER_TYPE_UNKNOWN) {
-            request.defaultExtension = ExtensionOf(spec.filterPattern[i]);
+    for (int i = dialogSpec.filterCount - 1; i >= 0; --i) {
+        if (dialogSpec.filterType[i] != VOLMER_TYPE_UNKNOWN) {
+            request.defaultExtension = ExtensionOf(dialogSpec.filterPattern[i]);
             break;
         }
     }
-    for (int i = 0; i < spec.filterCount; ++i) request.filters.push_back({spec.filterText[i], spec.filterPattern[i]});
+    for (int i = 0; i < dialogSpec.filterCount; ++i) request.filters.push_back({dialogSpec.filterText[i], dialogSpec.filterPattern[i]});
 
     const NameDialogAnswer answer = dialog.Run(request);
     if (answer.outcome == NameDialogAnswer::kCancelled) return VOLMER_CANCELLED;
@@ -144,7 +144,7 @@ uint8_t SelectName(NameDialog& dialog, NameDialogKind kind, void* owner, const N
         answer.path.size() >= sizeof info.fileName)
         return VOLMER_DIALOG_FAILED;
 
-    const uint8_t type = TypeOfChoice(spec, answer.filterIndex, answer.path, request.defaultExtension);
+    const uint8_t type = TypeOfChoice(dialogSpec, answer.filterIndex, answer.path, request.defaultExtension);
     std::memset(info.fileName, 0, sizeof info.fileName);
     std::memcpy(info.fileName, answer.path.data(), answer.path.size());
     info.fileType = type;
@@ -156,16 +156,16 @@ uint8_t SelectName(NameDialog& dialog, NameDialogKind kind, void* owner, const N
 
 extern "C" {
 
-uint8_t VolmerSelectOpenName(void* owner, const NameDialogSpec* spec, ImageFileInfo* info) {
-    return volmer::SelectName(volmer::DesktopNameDialog(), volmer::NameDialogKind::kOpen, owner, *spec, *info);
+uint8_t VolmerSelectOpenName(void* owner, const NameDialogSpec* dialogSpec, ImageFileInfo* info) {
+    return volmer::SelectName(volmer::DesktopNameDialog(), volmer::NameDialogKind::kOpen, owner, *dialogSpec, *info);
 }
 
-uint8_t VolmerSelectSaveName(void* owner, const NameDialogSpec* spec, ImageFileInfo* info) {
-    return volmer::SelectName(volmer::DesktopNameDialog(), volmer::NameDialogKind::kSave, owner, *spec, *info);
+uint8_t VolmerSelectSaveName(void* owner, const NameDialogSpec* dialogSpec, ImageFileInfo* info) {
+    return volmer::SelectName(volmer::DesktopNameDialog(), volmer::NameDialogKind::kSave, owner, *dialogSpec, *info);
 }
 
-uint8_t VolmerSelectSaveNameNonChk(void* owner, const NameDialogSpec* spec, ImageFileInfo* info) {
-    return volmer::SelectName(volmer::DesktopNameDialog(), volmer::NameDialogKind::kSaveNoConfirm, owner, *spec,
+uint8_t VolmerSelectSaveNameNonChk(void* owner, const NameDialogSpec* dialogSpec, ImageFileInfo* info) {
+    return volmer::SelectName(volmer::DesktopNameDialog(), volmer::NameDialogKind::kSaveNoConfirm, owner, *dialogSpec,
                               *info);
 }
 
