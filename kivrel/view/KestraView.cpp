@@ -329,12 +329,12 @@ bool CKestraView::OnPreparePrinting(mfc::CPrintInfo* pInfo) {
 }
 
 void CKestraView::OnBeginPrinting(mfc::CDC*, mfc::CPrintInfo* pInfo) {
+    // The printer already makes one copy of each page: the print dialog left
+    // the copies to the program. The count is set also for one copy, so that
+    // a preview asking for its pages again starts from the beginning.
     const int copies = pInfo->m_pd.nCopies;
-    // Set also for one copy, so that a preview asking for its pages again
-    // starts from the beginning.
     m_nPagesLeft = copies;
     if (copies == 1) return;
-    if (pInfo->m_pd.printer) pInfo->m_pd.printer->setCopyCount(1);
     pInfo->SetMinPage(1);
     pInfo->m_pd.nFromPage = 1;
     pInfo->SetMaxPage(copies);
