@@ -5,3 +5,9 @@ foreach(target image_read_bmp image_read_dib image_read_tiff)
     LIBS kivrel_image
     CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/${target})
 endforeach()
+
+# The fuzzer steers by the coverage of the code under test, not only of the targets.
+if(SUITE_FUZZ)
+  target_compile_options(kivrel_image PRIVATE -fsanitize=fuzzer-no-link)
+  target_compile_options(brenza PRIVATE -fsanitize=fuzzer-no-link)
+endif()

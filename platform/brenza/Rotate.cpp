@@ -34,6 +34,7 @@ inline uint64_t ReverseBitsOfBytes(uint64_t v) {
 template <bool Clockwise>
 void Quarter(const uint8_t* src, size_t bytes, uint8_t* dst, size_t dstStride) {
     const size_t w = bytes * 8;
+    auto row = [&](int j) { return src + size_t(Clockwise ? j : 7 - j) * bytes; };
     auto put = [&](size_t k, uint64_t block) {
         const uint64_t t = Transpose8x8(block);
         for (size_t c = 0; c < 8; ++c) {
@@ -41,9 +42,7 @@ void Quarter(const uint8_t* src, size_t bytes, uint8_t* dst, size_t dstStride) {
             dst[m * dstStride] = uint8_t(t >> (56 - 8 * c));
         }
     };
-    auto row = [&](int j) { return src + size_t(Clockwise ? j : 7 - j) * bytes; };
-    size_t k = 0;
-    for (; k + 8 <= bytes; k += 8) {
+    auto group = [&](size_t k) {  // 8 byte columns from one word of each row
         uint64_t words[8];
         for (int j = 0; j < 8; ++j) words[j] = LoadBE64(row(j) + k);
         for (size_t b = 0; b < 8; ++b) {
@@ -51,11 +50,24 @@ void Quarter(const uint8_t* src, size_t bytes, uint8_t* dst, size_t dstStride) {
             for (int j = 0; j < 8; ++j) block |= ((words[j] >> (56 - 8 * b)) & 0xFF) << (56 - 8 * j);
             put(k + b, block);
         }
-    }
-    for (; k < bytes; ++k) {
+    };
+    auto single = [&](size_t k) {
         uint64_t block = 0;
         for (int j = 0; j < 8; ++j) block |= uint64_t(row(j)[k]) << (56 - 8 * j);
         put(k, block);
+    };
+    // Each band writes one byte into every destination row, far more rows
+    // than the first-level cache holds lines. Consecutive bands write
+    // neighbouring bytes, so the destination's parity tells neighbours apart:
+    // walking the rows the other way round on every second band starts where
+    // the previous band's lines are still cached.
+    const size_t groups = bytes / 8;
+    if ((reinterpret_cast<uintptr_t>(dst) & 1) == 0) {
+        for (size_t g = 0; g < groups; ++g) group(g * 8);
+        for (size_t k = groups * 8; k < bytes; ++k) single(k);
+    } else {
+        for (size_t k = bytes; k-- > groups * 8;) single(k);
+        for (size_t g = groups; g-- > 0;) group(g * 8);
     }
 }
 

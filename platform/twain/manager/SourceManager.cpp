@@ -9,6 +9,7 @@
 #include "twain/DataSource.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QWidget>
@@ -26,7 +27,7 @@ namespace {
 // One application that has the manager open (TWAIN state 3 and up).
 struct Session {
     TW_IDENTITY app;
-    QWidget* parent = nullptr;
+    QPointer<QWidget> parent;
     std::vector<TW_UINT32> open;  // ids of its open sources
     size_t cursor = 0;            // of MSG_GETNEXT
     TW_UINT16 conditionCode = TWCC_SUCCESS;

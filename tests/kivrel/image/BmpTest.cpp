@@ -24,7 +24,7 @@ const char* const kBmpFormat = "Dieses Bitmap-Dateiformat ist nicht geeignet.";
 const char* const kColor = "Farbige und schattierte Bilder sind nicht geeignet.";
 const char* const kCompression = "Dieses Bild-Kompressionsformat ist nicht geeignet.";
 
-struct BmpSpec {
+struct BmpFields {
     int width = 100, height = 50;
     RGBQUAD c0 = kBlack, c1 = kWhite;
     uint16_t bitCount = 1;
@@ -35,7 +35,7 @@ struct BmpSpec {
 
 // A BMP file whose pixel values (palette indices) are `indices`; only the
 // headers when the picture does not match the sizes.
-std::vector<uint8_t> MakeBmp(const BmpSpec& s, const Picture& indices) {
+std::vector<uint8_t> MakeBmp(const BmpFields& s, const Picture& indices) {
     const size_t R = (size_t(s.width) * s.bitCount + 31) / 32 * 4;
     const size_t rows = size_t(s.height < 0 ? -s.height : s.height);
     const uint32_t offBits = 14 + s.headerSize + 8;
@@ -95,11 +95,11 @@ TEST_F(BmpTest, APaletteWithBlackFirstIsTurnedIntoWhiteFirstByInvertingThePixels
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BmpSpec spec;
-        spec.c0 = c.c0;
-        spec.c1 = c.c1;
+        BmpFields fields;
+        fields.c0 = c.c0;
+        fields.c1 = c.c1;
         CDibImage image;
-        ASSERT_EQ(Read(image, MakeBmp(spec, c.indices)), 1);
+        ASSERT_EQ(Read(image, MakeBmp(fields, c.indices)), 1);
         const BITMAPINFOHEADER& h = image.GetInfo()->bmiHeader;
         EXPECT_EQ(h.biWidth, 128);
         EXPECT_EQ(h.biHeight, 64);
@@ -114,7 +114,7 @@ TEST_F(BmpTest, APaletteWithBlackFirstIsTurnedIntoWhiteFirstByInvertingThePixels
 
 TEST_F(BmpTest, SavingWritesTheHeadersTheInfoBlockAndThePaddedRows) {
     CDibImage image;
-    ASSERT_EQ(Read(image, MakeBmp(BmpSpec{}, Inverted(picture))), 1);
+    ASSERT_EQ(Read(image, MakeBmp(BmpFields{}, Inverted(picture))), 1);
     const std::string path = imagetest::TempPath("out.bmp");
     ASSERT_EQ(image.WriteBmp(path), 1);
     const std::vector<uint8_t> b = imagetest::ReadBytes(path);
@@ -134,11 +134,11 @@ TEST_F(BmpTest, SavingWritesTheHeadersTheInfoBlockAndThePaddedRows) {
 
 TEST_F(BmpTest, UnsuitableFilesAreRefusedAndThePreviousImageStays) {
     auto with = [&](auto change) {
-        BmpSpec s;
+        BmpFields s;
         change(s);
         return MakeBmp(s, Inverted(picture));
     };
-    const std::vector<uint8_t> good = MakeBmp(BmpSpec{}, Inverted(picture));
+    const std::vector<uint8_t> good = MakeBmp(BmpFields{}, Inverted(picture));
     auto cut = [&](size_t n) { return std::vector<uint8_t>(good.begin(), good.begin() + n); };
     std::vector<uint8_t> notBm = good;
     notBm[0] = 'P';
@@ -147,21 +147,21 @@ TEST_F(BmpTest, UnsuitableFilesAreRefusedAndThePreviousImageStays) {
         std::vector<uint8_t> bytes;
         const char* message;
     } cases[] = {
-        {"8 bits", with([](BmpSpec& s) { s.bitCount = 8; }), kColor},
-        {"24 bits", with([](BmpSpec& s) { s.bitCount = 24; }), kColor},
-        {"run-length coded", with([](BmpSpec& s) { s.compression = 1; }), kCompression},
+        {"8 bits", with([](BmpFields& s) { s.bitCount = 8; }), kColor},
+        {"24 bits", with([](BmpFields& s) { s.bitCount = 24; }), kColor},
+        {"run-length coded", with([](BmpFields& s) { s.compression = 1; }), kCompression},
         {"pixels cut short", cut(good.size() - 1), kRead},
         {"file header cut short", cut(13), kRead},
         {"info block cut short", cut(61), kRead},
         {"empty", {}, kRead},
         {"no BM", notBm, kBmpFormat},
-        {"top-down", with([](BmpSpec& s) { s.height = -50; }), kBmpFormat},
-        {"no width", with([](BmpSpec& s) { s.width = 0; }), kBmpFormat},
-        {"no height", with([](BmpSpec& s) { s.height = 0; }), kBmpFormat},
-        {"OS/2 header", with([](BmpSpec& s) { s.headerSize = 12; }), kBmpFormat},
-        {"beyond the codec's sizes", with([](BmpSpec& s) { s.width = 70000; s.height = 1; }), kBmpFormat},
+        {"top-down", with([](BmpFields& s) { s.height = -50; }), kBmpFormat},
+        {"no width", with([](BmpFields& s) { s.width = 0; }), kBmpFormat},
+        {"no height", with([](BmpFields& s) { s.height = 0; }), kBmpFormat},
+        {"OS/2 header", with([](BmpFields& s) { s.headerSize = 12; }), kBmpFormat},
+        {"beyond the codec's sizes", with([](BmpFields& s) { s.width = 70000; s.height = 1; }), kBmpFormat},
         // 2^31 - 1 pixels wide: never allocated, whatever the file holds.
-        {"absurd width", with([](BmpSpec& s) { s.width = 0x7FFFFFFF; }), kBmpFormat},
+        {"absurd width", with([](BmpFields& s) { s.width = 0x7FFFFFFF; }), kBmpFormat},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,11 +179,11 @@ TEST_F(BmpTest, ResolutionsBelowOneDotPerInchBecome400Dpi) {
         int32_t x, y, want;
     } cases[] = {{0, 0, 15748}, {39, 3937, 15748}, {40, 40, 40}};
     for (const Case& c : cases) {
-        BmpSpec spec;
-        spec.xppm = c.x;
-        spec.yppm = c.y;
+        BmpFields fields;
+        fields.xppm = c.x;
+        fields.yppm = c.y;
         CDibImage image;
-        ASSERT_EQ(Read(image, MakeBmp(spec, picture)), 1);
+        ASSERT_EQ(Read(image, MakeBmp(fields, picture)), 1);
         EXPECT_EQ(image.GetInfo()->bmiHeader.biXPelsPerMeter, c.want) << c.x;
         EXPECT_EQ(image.GetInfo()->bmiHeader.biYPelsPerMeter, c.want) << c.x;
     }
@@ -191,7 +191,7 @@ TEST_F(BmpTest, ResolutionsBelowOneDotPerInchBecome400Dpi) {
 
 TEST_F(BmpTest, ReadingStartsAtTheFilesPosition) {
     std::vector<uint8_t> bytes = {1, 2, 3, 4, 5};
-    const std::vector<uint8_t> bmp = MakeBmp(BmpSpec{}, Inverted(picture));
+    const std::vector<uint8_t> bmp = MakeBmp(BmpFields{}, Inverted(picture));
     bytes.insert(bytes.end(), bmp.begin(), bmp.end());
     const std::string path = imagetest::TempPath("offset.bmp");
     imagetest::WriteBytes(path, bytes);
@@ -204,10 +204,10 @@ TEST_F(BmpTest, ReadingStartsAtTheFilesPosition) {
 }
 
 TEST_F(BmpTest, ALargerInfoHeaderIsReadWithItsPaletteAndSavedAsAValidFile) {
-    BmpSpec spec;
-    spec.headerSize = 108;  // a version 4 header: 68 more bytes before the palette
+    BmpFields fields;
+    fields.headerSize = 108;  // a version 4 header: 68 more bytes before the palette
     CDibImage image;
-    ASSERT_EQ(Read(image, MakeBmp(spec, Inverted(picture))), 1);
+    ASSERT_EQ(Read(image, MakeBmp(fields, Inverted(picture))), 1);
     EXPECT_EQ(image.GetInfo()->bmiHeader.biSize, 40u);
     EXPECT_EQ(imagetest::FromImage(image), picture.Padded(128, 64));
 
@@ -293,8 +293,8 @@ TEST_F(BmpTest, WriteFailuresAreReported) {
 // ---- Packed bitmaps in global memory blocks ----
 
 // A packed bitmap: the BMP file without its 14-byte file header.
-HGLOBAL MakeDib(const BmpSpec& spec, const Picture& indices, size_t cut = 0) {
-    const std::vector<uint8_t> bmp = MakeBmp(spec, indices);
+HGLOBAL MakeDib(const BmpFields& fields, const Picture& indices, size_t cut = 0) {
+    const std::vector<uint8_t> bmp = MakeBmp(fields, indices);
     const size_t size = bmp.size() - 14 - cut;
     HGLOBAL block = GlobalAlloc(GHND, size);
     std::memcpy(GlobalLock(block), bmp.data() + 14, size);
@@ -311,12 +311,12 @@ TEST_F(BmpTest, PackedBitmapsLoadWithWhiteFirstAndTheBlockIsFreed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t live = GlobalLiveBlocks();
-        BmpSpec spec;
-        spec.c0 = c.c0;
-        spec.c1 = c.c0.rgbRed ? kBlack : kWhite;
-        spec.xppm = 0;
+        BmpFields fields;
+        fields.c0 = c.c0;
+        fields.c1 = c.c0.rgbRed ? kBlack : kWhite;
+        fields.xppm = 0;
         CDibImage image;
-        ASSERT_EQ(image.ReadDib(MakeDib(spec, c.indices)), 1);
+        ASSERT_EQ(image.ReadDib(MakeDib(fields, c.indices)), 1);
         EXPECT_EQ(GlobalLiveBlocks(), live);
         EXPECT_EQ(imagetest::FromImage(image), picture.Padded(128, 64));
         EXPECT_EQ(std::memcmp(&image.GetInfo()->bmiColors[0], &kWhite, 4), 0);
@@ -329,22 +329,22 @@ TEST_F(BmpTest, PackedBitmapsLoadWithWhiteFirstAndTheBlockIsFreed) {
 
 TEST_F(BmpTest, RefusedPackedBitmapsAreFreedToo) {
     auto dib = [&](auto change, size_t cut = 0) {
-        BmpSpec s;
+        BmpFields s;
         change(s);
         return MakeDib(s, Inverted(picture), cut);
     };
-    auto same = [](BmpSpec&) {};
+    auto same = [](BmpFields&) {};
     HGLOBAL tiny = GlobalAlloc(GHND, 20);
     struct Case {
         const char* name;
         HGLOBAL block;
         const char* message;
     } cases[] = {
-        {"red entry 0", dib([](BmpSpec& s) { s.c0 = kRed; }), kColor},
-        {"8 bits", dib([](BmpSpec& s) { s.bitCount = 8; }), kColor},
-        {"compressed", dib([](BmpSpec& s) { s.compression = 2; }), kCompression},
-        {"no height", dib([](BmpSpec& s) { s.height = 0; }), kBmpFormat},
-        {"top-down", dib([](BmpSpec& s) { s.height = -50; }), kBmpFormat},
+        {"red entry 0", dib([](BmpFields& s) { s.c0 = kRed; }), kColor},
+        {"8 bits", dib([](BmpFields& s) { s.bitCount = 8; }), kColor},
+        {"compressed", dib([](BmpFields& s) { s.compression = 2; }), kCompression},
+        {"no height", dib([](BmpFields& s) { s.height = 0; }), kBmpFormat},
+        {"top-down", dib([](BmpFields& s) { s.height = -50; }), kBmpFormat},
         {"rows cut short", dib(same, 1), kRead},
         {"smaller than its header", tiny, kRead},
         {"no block", nullptr, kRead},
