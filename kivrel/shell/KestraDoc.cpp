@@ -1,14 +1,20 @@
 #include "kivrel/shell/KestraDoc.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <new>
 
 #include "kivrel/image/DibImage.h"
 #include "kivrel/image/Tiff.h"
+#include "kivrel/res/CommandIds.h"
+#include "kivrel/res/StringTable.h"
+#include "kivrel/shell/KestraFDlg.h"
 #include "kivrel/shell/MainFrm.h"
 #include "kivrel/shell/ReportError.h"
 #include "kivrel/view/KestraView.h"
 #include "mfc/File.h"
+#include "mfc/Prompter.h"
 #include "mfc/WinApp.h"
 
 namespace kivrel {
@@ -25,9 +31,16 @@ std::string Extension3(const std::string& path, bool* hasDot) {
     return ext;
 }
 
+bool EqualsNoCase(const std::string& a, const char* b) {
+    return a.size() == std::strlen(b) &&
+           std::equal(a.begin(), a.end(), b, [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 }  // namespace
 
-CKestraDoc::CKestraDoc() = default;
+CKestraDoc::CKestraDoc() { OnCommand(cmd::ID_FILE_SAVE, [this] { OnFileSave(); }); }
 
 CKestraDoc::~CKestraDoc() {
     delete m_pImage;
@@ -142,6 +155,57 @@ void CKestraDoc::SetScannedImage(HGLOBAL hDib) {
     }
     if (!ShowImage()) return;
     SetModifiedFlag(true);
+}
+
+void CKestraDoc::RotateImage(int angle) {
+    if (!m_pImage || !m_pImage->Rotate(angle)) return;
+    if (CKestraView* view = GetView(); view && !view->RebuildDisplay(*m_pImage)) return;
+    UpdateAllViews(nullptr);
+    SetModifiedFlag(true);
+}
+
+void CKestraDoc::OnFileSave() {
+    if (!m_pImage) return;  // an empty document has nothing to write
+    const std::string filter(ResString(ids::IDS_SAVE_FILTER));
+    CKestraFDlg dialog(false, nullptr, GetTitle().c_str(),
+                       mfc::OFN_EXPLORER | mfc::OFN_OVERWRITEPROMPT | mfc::OFN_HIDEREADONLY, filter.c_str());
+    dialog.m_ofn.lpstrTitle = std::string(ResString(ids::IDS_SAVE_TITLE));
+    dialog.m_ofn.nFilterIndex = 2;  // " Bitmap-Datei"
+    dialog.m_ofn.nMaxFile = 256;
+    if (dialog.DoModal() != mfc::IDOK) return;
+
+    std::string name = dialog.GetFileName();
+    std::string path = dialog.GetPathName();
+    const std::string ext = dialog.GetFileExt();
+    bool bmp = false;
+    if (ext.empty()) {
+        bmp = dialog.m_ofn.nFilterIndex == 2;
+        const char* added = bmp ? ".bmp" : ".tif";
+        name += added;
+        path += added;
+    } else if (EqualsNoCase(ext, "bmp")) {
+        bmp = true;
+    } else if (!EqualsNoCase(ext, "tif") && !EqualsNoCase(ext, "tiff")) {
+        mfc::AfxMessageBox(ids::IDS_SAVE_ONLY_BMP_TIFF, mfc::MB_OK);
+        return;
+    }
+
+    int written;
+    if (bmp) {
+        written = m_pImage->WriteBmp(path);
+    } else {
+        const bool g3 = mfc::AfxMessageBox(ids::IDS_SAVE_G3_QUESTION, mfc::MB_YESNO | mfc::MB_ICONQUESTION) == mfc::IDYES;
+        written = m_pImage->WriteTiff(path, g3);
+    }
+    if (!written) return;  // the writer has said why; the document stays as it was
+    SetTitle(name);
+    SetPathName(path);
+    SetModifiedFlag(false);
+}
+
+bool CKestraDoc::DoFileSave() {
+    OnFileSave();
+    return true;
 }
 
 }  // namespace kivrel

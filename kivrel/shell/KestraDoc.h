@@ -22,6 +22,11 @@ public:
     bool OnOpenDocument(const std::string& path) override;
     // Takes over a scanned page (a packed bitmap; the block is freed on every path).
     void SetScannedImage(HGLOBAL hDib);
+    // Turns the image by a codec angle (180 or 270), rebuilds the display and
+    // marks the document modified; a refused turn changes nothing.
+    void RotateImage(int angle);
+    // Command 57603: always asks for a name, also when the document has one.
+    void OnFileSave();
 
     CKestraView* GetView() const;
 
@@ -29,6 +34,11 @@ public:
     std::FILE* m_pTiffStream = nullptr;  // the open TIFF file the image came from
     int m_nTiffPages = 0;
     int m_nTiffPage = 0;
+
+protected:
+    // Yes to the save-modified question: the save dialog; the document then
+    // closes whatever the save did.
+    bool DoFileSave() override;
 
 private:
     void CloseTiffStream();

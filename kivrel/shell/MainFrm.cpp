@@ -11,6 +11,7 @@
 #include "kivrel/shell/KestraDoc.h"
 #include "kivrel/twain/Twain.h"
 #include "mfc/WinApp.h"
+#include "win32/Files.h"
 
 namespace kivrel {
 
@@ -39,9 +40,9 @@ CMainFrame::~CMainFrame() {
     for (int i = 0; i < m_nTempFiles; ++i) {
         char path[260];
         std::snprintf(path, sizeof path, "%s", m_szTempFiles[i]);
-        std::remove(path);
+        DeleteFile(path);
     }
-    for (const std::string& path : m_extraTempFiles) std::remove(path.c_str());
+    for (const std::string& path : m_extraTempFiles) DeleteFile(path.c_str());
 }
 
 void CMainFrame::AddTempFile(const char* path) {

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLayout>
 #include <QMdiArea>
 #include <QMenuBar>
 #include <QMimeData>
@@ -520,6 +521,19 @@ bool CMDIChildWnd::LoadFrame(unsigned resourceId, CMDIFrameWnd* parent, CCreateC
     if (OnCreate() == -1) {
         DestroyWindow();
         return false;
+    }
+    // The view has its final size before a document is loaded into it: a
+    // child created visible is shown now, maximized when asked; any other
+    // gets its normal size at once.
+    if (m_createStruct.style & WS_VISIBLE) {
+        if (m_createStruct.style & WS_MAXIMIZE)
+            showMaximized();
+        else
+            show();
+    } else {
+        if (m_createStruct.cx <= 0 || m_createStruct.cy <= 0)
+            resize(parent->MdiArea()->viewport()->size() * 3 / 4);
+        if (layout()) layout()->activate();
     }
     return true;
 }

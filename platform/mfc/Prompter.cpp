@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPrintDialog>
+#include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPushButton>
 
@@ -133,10 +134,22 @@ public:
                 data->nFromPage = dialog.fromPage();
                 data->nToPage = dialog.toPage();
             }
-            // Without the device-mode flag the program prints the copies itself.
-            if (!(data->Flags & PD_USEDEVMODECOPIESANDCOLLATE)) data->nCopies = request.printer->copyCount();
+            // Without the device-mode flag the program prints the copies itself
+            // and the printer makes one of each page.
+            if (!(data->Flags & PD_USEDEVMODECOPIESANDCOLLATE)) {
+                data->nCopies = request.printer->copyCount();
+                request.printer->setCopyCount(1);
+            }
         }
         return true;
+    }
+
+    void PrintPreview(PrintPreviewRequest& request) override {
+        if (!request.printer || !request.paint) return;
+        QPrintPreviewDialog dialog(request.printer, OwnerOr(request.owner));
+        QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog,
+                         [&request](QPrinter* printer) { request.paint(printer); });
+        dialog.exec();
     }
 };
 
@@ -152,6 +165,7 @@ Prompter& GetPrompter() {
 void SetPrompter(Prompter* prompter) { g_installed = prompter; }
 
 bool Prompter::PrintDialog(PrintDialogRequest&) { return false; }
+void Prompter::PrintPreview(PrintPreviewRequest&) {}
 
 std::vector<std::pair<std::string, std::string>> SplitFilter(const std::string& filter) {
     std::vector<std::string> parts;

@@ -67,9 +67,18 @@ bool ScriptedPrompter::PrintDialog(PrintDialogRequest& request) {
             data->nFromPage = answer.fromPage;
             data->nToPage = answer.toPage;
         }
-        if (!(data->Flags & PD_USEDEVMODECOPIESANDCOLLATE)) data->nCopies = answer.copies;
+        // Copies the application prints itself are no copies of the driver's.
+        if (!(data->Flags & PD_USEDEVMODECOPIESANDCOLLATE)) {
+            data->nCopies = answer.copies;
+            if (request.printer) request.printer->setCopyCount(1);
+        }
     }
     return true;
+}
+
+void ScriptedPrompter::PrintPreview(PrintPreviewRequest& request) {
+    ++previews;
+    if (request.paint && request.printer) request.paint(request.printer);
 }
 
 std::vector<std::string> ScriptedPrompter::Texts() const {

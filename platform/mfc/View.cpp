@@ -1,6 +1,7 @@
 #include "mfc/View.h"
 
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPainter>
 #include <QPrinter>
 #include <QScrollBar>
@@ -22,7 +23,16 @@ unsigned MouseFlags(const QMouseEvent* event) {
     return flags;
 }
 
+QPointer<QWidget>& Capture() {
+    static QPointer<QWidget> capture;
+    return capture;
+}
+
 }  // namespace
+
+void SetCapture(QWidget* window) { Capture() = window; }
+void ReleaseCapture() { Capture() = nullptr; }
+QWidget* GetCapture() { return Capture().data(); }
 
 void CDC::SetViewportOrg(QPoint origin) {
     m_pPainter->translate(origin - m_origin);
@@ -77,6 +87,12 @@ bool CView::DoPreparePrinting(CPrintInfo* pInfo) {
         printer.setPageLayout(app->Printer().pageLayout());
     }
     pInfo->m_pd.printer = &printer;
+    if (pInfo->m_bPreview) {
+        // A preview shows what the printer of printer setup would print;
+        // without a printer the page layout alone is enough.
+        GetPrinterSystem().Select(printer, app ? app->Printer().printerName().toStdString() : std::string());
+        return true;
+    }
     if (pInfo->m_bDirect) {
         if (GetPrinterSystem().Select(printer, pInfo->m_strPrinterName)) return true;
         if (!pInfo->m_strPrinterName.empty()) {
@@ -105,9 +121,21 @@ void CView::PrintCommand(bool direct) {
 void CView::OnFilePrint() { PrintCommand(false); }
 void CView::OnFilePrintDirect() { PrintCommand(true); }
 
-bool CView::RunPrintJob(CPrintInfo& info) {
-    if (!info.m_printer) return false;
-    QPrinter& printer = *info.m_printer;
+void CView::OnFilePrintPreview() {
+    CPrintInfo info;
+    info.m_bPreview = true;
+    if (!OnPreparePrinting(&info) || !info.m_printer) return;
+    PrintPreviewRequest request;
+    request.printer = info.m_printer.get();
+    request.owner = window();
+    // The preview asks for the pages whenever it needs them again.
+    request.paint = [this, &info](QPrinter* printer) { RunPrintJob(info, *printer); };
+    GetPrompter().PrintPreview(request);
+}
+
+bool CView::RunPrintJob(CPrintInfo& info) { return info.m_printer && RunPrintJob(info, *info.m_printer); }
+
+bool CView::RunPrintJob(CPrintInfo& info, QPrinter& printer) {
     QPainter painter;
     if (!painter.begin(&printer)) {
         AfxMessageBox(AFX_IDP_FAILED_TO_START_PRINT, MB_ICONEXCLAMATION);
@@ -137,6 +165,7 @@ void CView::OnLButtonUp(unsigned, QPoint) {}
 QRect CView::GetClientRect() const { return viewport()->rect(); }
 
 void CView::Invalidate(bool) { viewport()->update(); }
+void CView::InvalidateRect(const QRect& rect, bool) { viewport()->update(rect); }
 
 bool CView::OnCmdMsg(unsigned id, CmdCode code, CCmdUI* pUI) {
     if (DispatchOwn(id, code, pUI)) return true;

@@ -72,7 +72,9 @@ TEST_F(ShellTest, AFileOnTheCommandLineOpensAndAnUnsuitableOneEndsStartUp) {
         EXPECT_EQ(MenuTitles(), kMenu129);
         auto* view = dynamic_cast<kivrel::CKestraView*>(frame->GetActiveViewOfChild());
         ASSERT_NE(view, nullptr);
-        EXPECT_EQ(view->Display().width(), 96);
+        ASSERT_NE(view->m_pDisplay, nullptr);
+        EXPECT_EQ(view->m_bFit, 1);  // no stored options: fitted to the window
+        EXPECT_EQ(view->m_pDisplay->Width(), kivrel::CKestraView::DisplaySide(96, view->m_nZoom));
         Quit();
     }
     EXPECT_TRUE(prompter.messages.empty());

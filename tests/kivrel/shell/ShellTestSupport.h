@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,8 +23,10 @@
 #include "kivrel/shell/KestraDoc.h"
 #include "kivrel/shell/MainFrm.h"
 #include "kivrel/shell/ReportError.h"
+#include "kivrel/view/KestraView.h"
 #include "mfc/Profile.h"
 #include "mfc/ScriptedPrompter.h"
+#include "tests/support/TestPages.h"
 
 namespace shelltest {
 
@@ -164,6 +167,54 @@ protected:
             file.write("\xFF\xD8\xFF\xE0", 4);
         }
         return path;
+    }
+
+    // An image file holding `page`, written by the program's own writers (BMP,
+    // or TIFF for a name with ".tif").
+    std::string PictureFile(const std::string& name, const testpages::Bitmap& page) {
+        kivrel::CDibImage image;
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        info.bmiHeader.biWidth = page.width;
+        info.bmiHeader.biHeight = page.height;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 1;
+        info.bmiHeader.biXPelsPerMeter = info.bmiHeader.biYPelsPerMeter = 7874;
+        info.bmiColors[0] = {255, 255, 255, 0};
+        EXPECT_EQ(image.SetFromRows(&info, page.bits.data(), page.stride), 1);
+        const std::string path = (dir + "/" + QString::fromStdString(name)).toStdString();
+        if (QString::fromStdString(name).toLower().contains(".tif"))
+            EXPECT_EQ(image.WriteTiff(path, false), 1);
+        else
+            EXPECT_EQ(image.WriteBmp(path), 1);
+        return path;
+    }
+    // The pixels of an image, top row first (1 = black).
+    static testpages::Bitmap Pixels(const kivrel::CDibImage& image) {
+        testpages::Bitmap b = testpages::White(image.Width(), image.Height());
+        for (int y = 0; y < image.Height(); ++y)
+            std::memcpy(b.Row(y), image.GetBits() + (image.Height() - 1 - y) * image.RowBytes(), b.stride);
+        return b;
+    }
+
+    // Opens files the way the user does: Ctrl+O and the open dialog.
+    void OpenByDialog(const std::vector<std::string>& paths) {
+        prompter.AnswerFile({true, paths, 1});
+        Frame()->ExecuteCommand(kivrel::cmd::ID_FILE_OPEN);
+        Idle();
+    }
+    // A command as a menu item, button or key runs it.
+    void Command(unsigned id) {
+        Frame()->ExecuteCommand(id);
+        Idle();
+    }
+    kivrel::CKestraDoc* ActiveDoc() { return dynamic_cast<kivrel::CKestraDoc*>(Frame()->GetActiveDocument()); }
+    kivrel::CKestraView* ActiveView() { return dynamic_cast<kivrel::CKestraView*>(Frame()->GetActiveViewOfChild()); }
+    // Scans one page with the virtual scanner, as a new untitled document.
+    void ScanPage() {
+        Scenario("auto_scan = 1\nauto_close = 1\npaper_mm = 40 30\n");
+        Frame()->ExecuteCommand(kivrel::cmd::ID_SCAN);
+        WaitUntilIdle();
     }
 
     QString dir;

@@ -66,6 +66,15 @@ struct PrintDialogRequest {
     QWidget* owner = nullptr;          // null: the active window
 };
 
+// Print preview: the job's pages shown on screen as `printer` would print
+// them. `paint` prints every page of the job on the printer it is given (the
+// preview's own, or the real one when the user prints from the preview).
+struct PrintPreviewRequest {
+    QPrinter* printer = nullptr;
+    std::function<void(QPrinter*)> paint;
+    QWidget* owner = nullptr;  // null: the active window
+};
+
 class Prompter {
 public:
     virtual ~Prompter() = default;
@@ -75,6 +84,8 @@ public:
     virtual FileDialogResult FileDialog(const FileDialogRequest& request) = 0;
     // True on OK. A prompter without print dialogs answers Cancel.
     virtual bool PrintDialog(PrintDialogRequest& request);
+    // Shows the preview until the user closes it. A prompter without one shows nothing.
+    virtual void PrintPreview(PrintPreviewRequest& request);
 };
 
 // The prompter in force: the one set last, else the Qt prompter.

@@ -51,11 +51,14 @@ public:
     FileDialogResult FileDialog(const FileDialogRequest& request) override;
     // Unscripted: Cancel.
     bool PrintDialog(PrintDialogRequest& request) override;
+    // Renders the pages once on the request's printer, as the preview would show them.
+    void PrintPreview(PrintPreviewRequest& request) override;
 
     // Every message shown, oldest first, and every dialog request.
     std::vector<Shown> messages;
     std::vector<FileDialogRequest> fileRequests;
     std::vector<PrintDialogRequest> printRequests;
+    int previews = 0;
     // The texts alone, for short assertions.
     std::vector<std::string> Texts() const;
 

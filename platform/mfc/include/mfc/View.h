@@ -39,6 +39,13 @@ private:
     QPoint m_origin;
 };
 
+// Mouse capture: the window that owns the mouse while a button is held. Qt
+// already delivers every move to the window the button went down in; the
+// capture tells the window whether a drag of its own is under way.
+void SetCapture(QWidget* window);
+void ReleaseCapture();
+QWidget* GetCapture();
+
 constexpr int MM_TEXT = 1;
 constexpr int SB_HORZ = 0;
 constexpr int SB_VERT = 1;
@@ -73,23 +80,29 @@ public:
     // The print dialog, or for a direct job the default or named printer.
     bool DoPreparePrinting(CPrintInfo* pInfo);
 
-    // Commands 57607 and 57608 (direct: no dialog).
+    // Commands 57607 and 57608 (direct: no dialog), and 57609: the pages on
+    // screen, from the printer chosen in printer setup.
     void OnFilePrint();
     void OnFilePrintDirect();
+    void OnFilePrintPreview();
 
     // Mouse steps (device coordinates of the view's client area).
     virtual void OnLButtonDown(unsigned flags, QPoint point);
     virtual void OnMouseMove(unsigned flags, QPoint point);
     virtual void OnLButtonUp(unsigned flags, QPoint point);
 
-    // Client area and repainting.
+    // Client area and repainting. The whole client area is always painted
+    // again, background first, so `erase` changes nothing.
     QRect GetClientRect() const;
     void Invalidate(bool erase = true);
+    void InvalidateRect(const QRect& rect, bool erase = true);
 
     bool OnCmdMsg(unsigned id, CmdCode code, CCmdUI* pUI) override;
 
-    // Prints the job described by `info` to its printer; false when it could not start.
+    // Prints the job described by `info` to its printer (or to `printer`);
+    // false when it could not start.
     bool RunPrintJob(CPrintInfo& info);
+    bool RunPrintJob(CPrintInfo& info, QPrinter& printer);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
