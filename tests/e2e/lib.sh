@@ -49,19 +49,34 @@ e2e_start_display() {
   e2e_log "X server on $DISPLAY"
 }
 
+# e2e_visible REGEX: the ids of the visible windows whose names match. A search
+# can come back short when a window goes while it is looked at, so two searches
+# in a row must agree.
+e2e_visible() {
+  local last now
+  last=$(xdotool search --onlyvisible --name "$1" 2>/dev/null || true)
+  while now=$(xdotool search --onlyvisible --name "$1" 2>/dev/null || true) && [ "$now" != "$last" ]; do
+    last=$now
+  done
+  printf '%s' "$now"
+}
+
 # e2e_wait_window REGEX: waits until a visible window's name matches, prints its id.
 e2e_wait_window() {
-  local id
-  id=$(timeout "$E2E_TIMEOUT" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1) ||
-    true
-  [ -n "$id" ] || e2e_fail "no window named /$1/ within ${E2E_TIMEOUT}s; windows: $(e2e_window_names)"
-  printf '%s\n' "$id"
+  local ids waited=0
+  until ids=$(e2e_visible "$1") && [ -n "$ids" ]; do
+    [ $waited -lt $((E2E_TIMEOUT * 10)) ] ||
+      e2e_fail "no window named /$1/ within ${E2E_TIMEOUT}s; windows: $(e2e_window_names)"
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  head -n 1 <<<"$ids"
 }
 
 # e2e_wait_no_window REGEX: waits until no visible window's name matches.
 e2e_wait_no_window() {
   local waited=0
-  while xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; do
+  while [ -n "$(e2e_visible "$1")" ]; do
     [ $waited -lt $((E2E_TIMEOUT * 10)) ] || e2e_fail "window /$1/ still open after ${E2E_TIMEOUT}s"
     sleep 0.1
     waited=$((waited + 1))
@@ -69,6 +84,7 @@ e2e_wait_no_window() {
 }
 
 e2e_window_names() { xdotool search --onlyvisible --name '.' getwindowname %@ 2>/dev/null | paste -sd '|' || true; }
+e2e_window_gone() { ! grep -qx "$1" <<<"$(e2e_visible '.')"; }
 
 # e2e_focus REGEX: waits for the window and gives it the keyboard, prints its id.
 e2e_focus() {
@@ -84,6 +100,17 @@ e2e_keys() {
   shift
   e2e_focus "$name" >/dev/null
   xdotool key --clearmodifiers --delay 60 "$@"
+}
+
+# e2e_answer REGEX KEY...: presses the keys in the dialog named REGEX and waits
+# until that very window has gone, so that a next dialog of the same name
+# cannot be taken for it.
+e2e_answer() {
+  local name=$1 id
+  shift
+  id=$(e2e_focus "$name")
+  xdotool key --clearmodifiers --delay 60 "$@"
+  e2e_wait_for e2e_window_gone "$id"
 }
 
 # e2e_type REGEX TEXT: types TEXT into the focused field of the window.
@@ -128,10 +155,18 @@ e2e_not_blank() {
     e2e_fail "$1 looks blank ($colors colours, deviation $deviation/1000)"
 }
 
-# e2e_screenshot DIR NAME: the whole screen into DIR/NAME.png, checked not blank.
+# e2e_screenshot DIR NAME [WINDOW]: the whole screen, or what the screen shows
+# where WINDOW lies (dialogs over it included), into DIR/NAME.png, checked not
+# to be blank.
 e2e_screenshot() {
+  local crop=()
   mkdir -p "$1"
-  import -window root "$1/$2.png" || e2e_fail "screenshot $2 failed"
+  if [ -n "${3:-}" ]; then
+    local X Y WIDTH HEIGHT SCREEN WINDOW
+    eval "$(xdotool getwindowgeometry --shell "$3")"
+    crop=(-crop "${WIDTH}x$HEIGHT+$X+$Y" +repage)
+  fi
+  import -window root "${crop[@]}" "$1/$2.png" || e2e_fail "screenshot $2 failed"
   e2e_not_blank "$1/$2.png"
   e2e_log "screenshot $1/$2.png"
 }
