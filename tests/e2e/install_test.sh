@@ -65,6 +65,7 @@ done
 # Every picture the manual shows is installed with it.
 for picture in $(grep -o 'src="[^"]*"' "$root/share/kivrel/manual/index.html" | sed 's/src="//;s/"$//'); do
   [ -f "$root/share/kivrel/manual/$picture" ] || e2e_fail "the manual shows $picture, which is not installed"
+  e2e_not_blank "$root/share/kivrel/manual/$picture"
 done
 
 # --- Run paths: relative to the file, inside the prefix, and sufficient -------
@@ -110,6 +111,12 @@ desktop-file-validate "$desktop" || e2e_fail "desktop-file-validate rejects $des
 grep -qx "Exec=$prefix/bin/kivrel %f" "$desktop" || e2e_fail "desktop entry: $(grep '^Exec=' "$desktop")"
 grep -qx 'MimeType=image/bmp;image/tiff;' "$desktop" || e2e_fail "desktop entry: $(grep '^MimeType=' "$desktop")"
 grep -qx 'Icon=kivrel' "$desktop" || e2e_fail "desktop entry: $(grep '^Icon=' "$desktop")"
+if [ -z "$stage" ] && command -v update-desktop-database >/dev/null; then
+  for type in image/bmp image/tiff; do
+    grep -qx "$type=kivrel.desktop;" "$root/share/applications/mimeinfo.cache" ||
+      e2e_fail "the MIME cache does not offer kivrel for $type"
+  done
+fi
 
 # --- The installed programs at work --------------------------------------------
 home=$work/home
@@ -149,8 +156,10 @@ int main(int argc, char **argv) {
     return VolmerCloseFile(handle) ? 0 : 1;
 }
 EOF
+sanitize=$(cache SANITIZE)   # an instrumented library needs an instrumented caller
 # shellcheck disable=SC2046
-cc -o "$work/caller" "$work/caller.c" $(pkg-config --cflags --libs volmer) -Wl,-rpath,"$root/$libdir" ||
+cc ${sanitize:+-fsanitize=$sanitize} -o "$work/caller" "$work/caller.c" $(pkg-config --cflags --libs volmer) \
+  -Wl,-rpath,"$root/$libdir" ||
   e2e_fail "cannot build against volmer with pkg-config"
 [ "$("${clean_env[@]}" "$work/caller" "$work/in.bmp")" = 200x100 ] || e2e_fail "volmer read the BMP wrongly"
 unset PKG_CONFIG_PATH PKG_CONFIG_SYSROOT_DIR
