@@ -410,6 +410,20 @@ TEST_F(FrameworkTest, APrintJobRunsItsPagesUntilTheContinueFlagDrops) {
     EXPECT_FALSE(view->OnPreparePrinting(&cancelled));
 }
 
+TEST_F(FrameworkTest, APreviewRunsTheJobStepsWithoutThePrintDialog) {
+    TestFrame* frame = Start();
+    ASSERT_NE(frame, nullptr);
+    frame->ExecuteCommand(ID_FILE_NEW);
+    auto* view = static_cast<TestView*>(frame->GetActiveViewOfChild());
+    view->maxPage = 2;
+    QFile::remove(QDir::tempPath() + "/print.pdf");
+    view->OnFilePrintPreview();
+    EXPECT_EQ(prompter.previews, 1);
+    EXPECT_TRUE(prompter.printRequests.empty());
+    EXPECT_EQ(view->pages, (std::vector<int>{1, 2}));
+    EXPECT_GT(QFileInfo(QDir::tempPath() + "/print.pdf").size(), 0);  // on the printer of printer setup
+}
+
 TEST_F(FrameworkTest, UnregisterRemovesTheSettingsAndEnds) {
     WriteProfileString("Recent File List", "File1", "/tmp/x.bmp");
     WriteProfileInt("Settings", "ZoomFit", 0);
