@@ -2,6 +2,8 @@
 // document template, reached through menus, toolbar buttons and keys.
 #include <gtest/gtest.h>
 
+#include "tests/support/QtTestEnvironment.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QMdiArea>
@@ -29,18 +31,7 @@ namespace {
 
 using namespace mfc;
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[16] = "framework_test";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
-[[maybe_unused]] ::testing::Environment* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] ::testing::Environment* const kQt = suite::AddQtTestEnvironment();
 
 // Commands of the test program.
 constexpr unsigned ID_VIEW_CMD = 100;     // the view handles it
