@@ -3,9 +3,9 @@
 #include <QAction>
 #include <QMenu>
 
+#include "kivrel/image/DibImage.h"
 #include "kivrel/res/CommandIds.h"
 #include "kivrel/res/StringTable.h"
-#include "kivrel/image/DibImage.h"
 #include "kivrel/shell/KestraDoc.h"
 #include "kivrel/shell/MainFrm.h"
 #include "kivrel/shell/ReportError.h"

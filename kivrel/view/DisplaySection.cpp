@@ -1,8 +1,10 @@
 #include "kivrel/view/DisplaySection.h"
 
 #include <QPainter>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace kivrel {
 

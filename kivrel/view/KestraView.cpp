@@ -4,7 +4,9 @@
 #include <QPainter>
 #include <QPrinter>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "kivrel/image/DibImage.h"
@@ -121,14 +123,16 @@ int CKestraView::RebuildDisplay(const CDibImage& image) {
     DeleteDisplay();
 
     std::unique_ptr<CDibImage> display(new (std::nothrow) CDibImage);
-    if (!display) return ReportError(ERR_MEMORY);
     // A display that vanishes cannot be made either.
-    std::unique_ptr<CDisplaySection> section = CDisplaySection::Create(info);
+    std::unique_ptr<CDisplaySection> section = display ? CDisplaySection::Create(info) : nullptr;
     if (!section) {
         SetSizes();
         return ReportError(ERR_MEMORY);
     }
-    if (!display->Attach(&info, section->Bits())) return 0;
+    if (!display->Attach(&info, section->Bits())) {  // reported
+        SetSizes();
+        return 0;
+    }
     m_hDisplayBitmap = std::move(section);
     m_pDisplay = std::move(display);
     m_rcImage = QRect(0, 0, info.bmiHeader.biWidth, info.bmiHeader.biHeight);

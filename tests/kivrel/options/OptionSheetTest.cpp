@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/QtTestEnvironment.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -31,20 +33,7 @@ constexpr char kIncomplete[] = "Beides spezifizieren, Titel und Befehl.";
 constexpr char kMissing[] = "<missing>";
 constexpr int kMissingInt = -12345;
 
-// One application for all tests, gone before the process's exit handlers run
-// (Qt's input devices must not outlive it).
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[20] = "kivrel_options_test";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
-[[maybe_unused]] ::testing::Environment* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] ::testing::Environment* const kQt = suite::AddQtTestEnvironment();
 
 std::string Stored(const std::string& value) { return mfc::GetProfileString("Settings", value, kMissing); }
 int StoredInt(const std::string& value) { return mfc::GetProfileInt("Settings", value, kMissingInt); }

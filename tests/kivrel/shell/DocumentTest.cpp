@@ -12,7 +12,7 @@ namespace {
 using namespace kivrel::cmd;
 using shelltest::ShellTest;
 
-[[maybe_unused]] ::testing::Environment* const kQt = ::testing::AddGlobalTestEnvironment(new shelltest::QtEnvironment);
+[[maybe_unused]] ::testing::Environment* const kQt = suite::AddQtTestEnvironment();
 
 constexpr char kNotAnImageFormat[] = "Dieses Bild-Dateiformat ist nicht geeignet.";
 constexpr char kNotATiffFormat[] = "Dieses TIFF-Dateiformat ist nicht geeignet.";

@@ -14,7 +14,7 @@ namespace {
 using namespace kivrel::cmd;
 using shelltest::ShellTest;
 
-[[maybe_unused]] ::testing::Environment* const kQt = ::testing::AddGlobalTestEnvironment(new shelltest::QtEnvironment);
+[[maybe_unused]] ::testing::Environment* const kQt = suite::AddQtTestEnvironment();
 
 // What one run of a target script saw.
 struct Record {

@@ -20,7 +20,7 @@ namespace {
 using namespace kivrel::cmd;
 using shelltest::ShellTest;
 
-[[maybe_unused]] ::testing::Environment* const kQt = ::testing::AddGlobalTestEnvironment(new shelltest::QtEnvironment);
+[[maybe_unused]] ::testing::Environment* const kQt = suite::AddQtTestEnvironment();
 
 const std::vector<std::string> kMenu128 = {"&Datei", "&Anzeigen", "&Hilfe"};
 const std::vector<std::string> kMenu129 = {"&Datei", "&Anzeigen", "&Bild senden", "&Fenster", "&Hilfe"};

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/QtTestEnvironment.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -30,17 +32,6 @@
 
 namespace shelltest {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[12] = "shell_test";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
 
 class ShellTest : public ::testing::Test {
 protected:

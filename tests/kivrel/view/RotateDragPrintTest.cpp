@@ -15,7 +15,7 @@ using namespace kivrel::cmd;
 using kivrel::CKestraView;
 using shelltest::ShellTest;
 
-[[maybe_unused]] ::testing::Environment* const kQt = ::testing::AddGlobalTestEnvironment(new shelltest::QtEnvironment);
+[[maybe_unused]] ::testing::Environment* const kQt = suite::AddQtTestEnvironment();
 
 // A block at the top left and a diagonal: every turn and mirror shows.
 testpages::Bitmap Marked(int width, int height) {

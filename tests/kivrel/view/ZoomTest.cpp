@@ -12,7 +12,7 @@ using namespace kivrel::cmd;
 using kivrel::CKestraView;
 using shelltest::ShellTest;
 
-[[maybe_unused]] ::testing::Environment* const kQt = ::testing::AddGlobalTestEnvironment(new shelltest::QtEnvironment);
+[[maybe_unused]] ::testing::Environment* const kQt = suite::AddQtTestEnvironment();
 
 constexpr QRgb kGrey = qRgb(128, 128, 128);
 

@@ -2,6 +2,8 @@
 // document template, reached through menus, toolbar buttons and keys.
 #include <gtest/gtest.h>
 
+#include "tests/support/QtTestEnvironment.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QMdiArea>
@@ -29,18 +31,7 @@ namespace {
 
 using namespace mfc;
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[16] = "framework_test";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
-[[maybe_unused]] ::testing::Environment* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] ::testing::Environment* const kQt = suite::AddQtTestEnvironment();
 
 // Commands of the test program.
 constexpr unsigned ID_VIEW_CMD = 100;     // the view handles it
@@ -408,6 +399,20 @@ TEST_F(FrameworkTest, APrintJobRunsItsPagesUntilTheContinueFlagDrops) {
     CPrintInfo cancelled;
     prompter.AnswerPrint({});
     EXPECT_FALSE(view->OnPreparePrinting(&cancelled));
+}
+
+TEST_F(FrameworkTest, APreviewRunsTheJobStepsWithoutThePrintDialog) {
+    TestFrame* frame = Start();
+    ASSERT_NE(frame, nullptr);
+    frame->ExecuteCommand(ID_FILE_NEW);
+    auto* view = static_cast<TestView*>(frame->GetActiveViewOfChild());
+    view->maxPage = 2;
+    QFile::remove(QDir::tempPath() + "/print.pdf");
+    view->OnFilePrintPreview();
+    EXPECT_EQ(prompter.previews, 1);
+    EXPECT_TRUE(prompter.printRequests.empty());
+    EXPECT_EQ(view->pages, (std::vector<int>{1, 2}));
+    EXPECT_GT(QFileInfo(QDir::tempPath() + "/print.pdf").size(), 0);  // on the printer of printer setup
 }
 
 TEST_F(FrameworkTest, UnregisterRemovesTheSettingsAndEnds) {
