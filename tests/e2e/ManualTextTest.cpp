@@ -17,7 +17,6 @@
 #include <QTextDocumentFragment>
 #include <QTimer>
 #include <functional>
-#include <memory>
 #include <set>
 
 #include "SelectSourceDialog.h"
@@ -27,21 +26,11 @@
 #include "kivrel/res/StringTable.h"
 #include "mfc/Profile.h"
 #include "mfc/Prompter.h"
+#include "tests/support/QtTestEnvironment.h"
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[20] = "manual_text_test";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
-[[maybe_unused]] ::testing::Environment* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] ::testing::Environment* const kQt = suite::AddQtTestEnvironment();
 
 QString U(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
