@@ -15,5 +15,8 @@ suite_absolute(SUITE_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
 suite_absolute(SUITE_SYSCONFDIR "${SUITE_INSTALL_SYSCONFDIR}")
 suite_absolute(destination "${SUITE_CONFIGURE_DESTINATION}")
 
-configure_file("${SUITE_CONFIGURE_TEMPLATE}" "${SUITE_CONFIGURE_WORKDIR}/${SUITE_CONFIGURE_NAME}" @ONLY)
-file(INSTALL "${SUITE_CONFIGURE_WORKDIR}/${SUITE_CONFIGURE_NAME}" DESTINATION "${destination}")
+# One work folder per target root, so installs into different prefixes never share a file.
+string(MD5 root "$ENV{DESTDIR}|${CMAKE_INSTALL_PREFIX}")
+set(filled "${SUITE_CONFIGURE_WORKDIR}/${root}/${SUITE_CONFIGURE_NAME}")
+configure_file("${SUITE_CONFIGURE_TEMPLATE}" "${filled}" @ONLY)
+file(INSTALL "${filled}" DESTINATION "${destination}")
