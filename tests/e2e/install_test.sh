@@ -197,6 +197,6 @@ e2e_wait_for test -s "$work/opened"
 opened=$(e2e_url_path "$(head -n 1 "$work/opened")")
 [ "$opened" -ef "$root/share/kivrel/manual/index.html" ] || e2e_fail "help opened $opened"
 e2e_keys "$main" alt+d b
-e2e_keys 'Corvane Twain Reader' alt+n   # "Änderungen in Tavek1 speichern?" - Nein
+e2e_answer '^Corvane Twain Reader$' alt+n   # "Änderungen in Tavek1 speichern?" - Nein
 e2e_wait_exit "$kivrel" || e2e_fail "kivrel ended with status $?: $(cat "$work/kivrel.log")"
 e2e_log "the installed tree works"
