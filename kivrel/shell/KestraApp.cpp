@@ -4,6 +4,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QUrl>
 
 #include "kivrel/res/CommandIds.h"
@@ -32,6 +34,10 @@ CKestraApp::CKestraApp() {
 
 bool CKestraApp::InitInstance() {
     // Dialog controls have their three-dimensional look on Qt already.
+    // Qt's own dialogs (file chooser, printing) speak German like the rest.
+    auto* qtTexts = new QTranslator(qApp);
+    if (qtTexts->load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(qtTexts);
     SetRegistryKey("TORV\\Selvane");
     LoadStdProfileSettings(9);
     AddDocTemplate(new mfc::CMultiDocTemplate(

@@ -50,11 +50,20 @@ QImage PrintImage(const CDibImage& image) {
     const BITMAPINFO* info = image.GetInfo();
     QImage out(image.Width(), image.Height(), QImage::Format_Mono);
     if (out.isNull()) return out;
-    out.setColorTable({qRgb(info->bmiColors[0].rgbRed, info->bmiColors[0].rgbGreen, info->bmiColors[0].rgbBlue),
-                       qRgb(info->bmiColors[1].rgbRed, info->bmiColors[1].rgbGreen, info->bmiColors[1].rgbBlue)});
+    const QRgb c0 = qRgb(info->bmiColors[0].rgbRed, info->bmiColors[0].rgbGreen, info->bmiColors[0].rgbBlue);
+    const QRgb c1 = qRgb(info->bmiColors[1].rgbRed, info->bmiColors[1].rgbGreen, info->bmiColors[1].rgbBlue);
+    // Print engines keep a bitmap of black on white as a lossless 1-bit image
+    // (the PDF engine would otherwise write the page as a JPEG): for the usual
+    // white-and-black palette the bits are inverted to that order.
+    const bool invert = c0 == qRgb(255, 255, 255) && c1 == qRgb(0, 0, 0);
+    out.setColorTable(invert ? QList<QRgb>{c1, c0} : QList<QRgb>{c0, c1});
     const size_t rowBytes = image.RowBytes();
-    for (int y = 0; y < image.Height(); ++y)
-        std::memcpy(out.scanLine(y), image.GetBits() + static_cast<size_t>(image.Height() - 1 - y) * rowBytes, rowBytes);
+    for (int y = 0; y < image.Height(); ++y) {
+        uchar* row = out.scanLine(y);
+        std::memcpy(row, image.GetBits() + static_cast<size_t>(image.Height() - 1 - y) * rowBytes, rowBytes);
+        if (invert)
+            for (size_t x = 0; x < rowBytes; ++x) row[x] = static_cast<uchar>(~row[x]);
+    }
     return out;
 }
 

@@ -383,7 +383,10 @@ void CMDIFrameWnd::DestroyWindow() {
 void CMDIFrameWnd::OnUpdateFrameTitle() {
     std::string title = LoadString(m_nResourceId);
     CDocument* document = GetActiveDocument();
-    if ((m_createStruct.style & FWS_ADDTOTITLE) && document && !document->GetTitle().empty())
+    // A maximized child shows its title in the caption itself ("... - [Tavek1]").
+    CMDIChildWnd* child = MDIGetActive();
+    const bool childMaximized = child && child->isMaximized();
+    if ((m_createStruct.style & FWS_ADDTOTITLE) && document && !document->GetTitle().empty() && !childMaximized)
         title += " - " + document->GetTitle();
     setWindowTitle(Q(title));
 }
@@ -603,7 +606,10 @@ void CMDIChildWnd::closeEvent(QCloseEvent* event) {
 
 void CMDIChildWnd::changeEvent(QEvent* event) {
     QMdiSubWindow::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange) ReportSize(this);
+    if (event->type() == QEvent::WindowStateChange) {
+        ReportSize(this);
+        if (CMDIFrameWnd* main = AfxGetMainWnd(); main && main->MDIGetActive() == this) main->OnUpdateFrameTitle();
+    }
 }
 
 void CMDIChildWnd::resizeEvent(QResizeEvent* event) {

@@ -24,9 +24,15 @@ public:
     CheckedFileDialog(QWidget* parent, const FileDialogRequest& request, const QStringList& filters)
         : QFileDialog(parent), request_(request), filters_(filters) {}
 
+    // With the filter details hidden the dialog may name the chosen filter
+    // without its trailing pattern list; match either form.
     int FilterIndex() const {
-        int i = static_cast<int>(filters_.indexOf(selectedNameFilter()));
-        return i < 0 ? 0 : i + 1;
+        const QString chosen = selectedNameFilter();
+        for (qsizetype i = 0; i < filters_.size(); ++i) {
+            const QString& filter = filters_.at(i);
+            if (filter == chosen || filter.left(filter.lastIndexOf(" (")) == chosen) return static_cast<int>(i) + 1;
+        }
+        return 0;
     }
 
     void accept() override {
@@ -84,6 +90,8 @@ public:
         }
         CheckedFileDialog dialog(OwnerOr(request.owner), request, filters);
         dialog.setOption(QFileDialog::DontUseNativeDialog, request.nameCheck != nullptr);
+        // The descriptions carry their patterns already, as the program's filter strings do.
+        dialog.setOption(QFileDialog::HideNameFilterDetails, true);
         if (!request.title.empty()) dialog.setWindowTitle(Q(request.title));
         dialog.setAcceptMode(request.kind == FileDialogRequest::Kind::Save ? QFileDialog::AcceptSave
                                                                            : QFileDialog::AcceptOpen);

@@ -12,7 +12,7 @@
 #
 # Printing: the program prints through Qt's print dialog. With no printer (the
 # test points CUPS_SERVER nowhere, so the machine's printers cannot interfere)
-# the dialog's printer is "Print to File (PDF)"; Alt+F reaches its output file
+# the dialog's printer is "In PDF-Datei drucken"; Alt+D ("Ausgabe&datei") reaches its output file
 # field, and Return prints.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -128,11 +128,11 @@ shot 09-rotated
 
 # --- Printed into a PDF file through the print dialog ---------------------------
 e2e_keys 'seite\.tif' ctrl+p
-e2e_wait_window '^Print$' >/dev/null   # Qt's own dialog, in English
+e2e_wait_window '^Drucken$' >/dev/null   # Qt's own dialog, in German like the program
 shot 10-print-dialog
-e2e_keys '^Print$' alt+f ctrl+a
-e2e_type '^Print$' "$work/seite.pdf"
-e2e_answer '^Print$' Return
+e2e_keys '^Drucken$' alt+d ctrl+a
+e2e_type '^Drucken$' "$work/seite.pdf"
+e2e_answer '^Drucken$' Return
 e2e_wait_for pdfinfo "$work/seite.pdf"
 [ "$(pdfinfo "$work/seite.pdf" | sed -n 's/^Pages: *//p')" = 1 ] || e2e_fail "the PDF file has not one page"
 # The page carries the turned image: its sides swapped.

@@ -55,7 +55,7 @@ ScannerDialog::ScannerDialog(QWidget* parent, const Setup& setup, std::function<
     status_ = new QLabel(this);
     status_->setObjectName("status");
 
-    scan_ = new QPushButton(QStringLiteral("S&cannen"), this);
+    scan_ = new QPushButton(QStringLiteral("Sca&nnen"), this);
     scan_->setObjectName(kScanButtonName);
     scan_->setDefault(true);
     auto* close = new QPushButton(QStringLiteral("S&chließen"), this);
