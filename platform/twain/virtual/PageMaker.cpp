@@ -88,11 +88,14 @@ QImage RenderPage(const PageRequest& r, double dpiX, double dpiY) {
 
     p.setPen(Qt::black);
     p.setFont(body);
-    p.setClipRect(inner);
     QString text;
     for (int repeat = 0; repeat < 8; ++repeat)
         for (const char* paragraph : kParagraphs) text += QString::fromUtf8(paragraph) + "\n\n";
-    const QRect textBox(inner.left(), titleBox.bottom() + mmY(6), inner.width(), inner.bottom() - titleBox.bottom() - mmY(6));
+    // Whole lines only, as on a printed page.
+    const int lineSpacing = std::max(1, p.fontMetrics().lineSpacing());
+    const int textHeight = (inner.bottom() - titleBox.bottom() - mmY(6)) / lineSpacing * lineSpacing;
+    const QRect textBox(inner.left(), titleBox.bottom() + mmY(6), inner.width(), textHeight);
+    p.setClipRect(textBox);
     p.drawText(textBox, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
     return image;
 }

@@ -5,6 +5,7 @@
 #include "TwainHarness.h"
 
 #include <QListWidget>
+#include <QSettings>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -329,6 +330,30 @@ TEST_F(ManagerTest, PassesOverWhatIsNotASourceBesideRealOnes) {
     ASSERT_EQ(dsm.Call(&app, nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &parent), TWRC_SUCCESS);
     EXPECT_EQ(List(dsm, &app), (std::vector<std::string>{"Testquelle A", "Testquelle B", "Virtueller Scanner"}));
     ASSERT_EQ(dsm.Call(&app, nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &parent), TWRC_SUCCESS);
+}
+
+TEST_F(ManagerTest, SourcesFolderComesFromTheEnvironmentTheSettingOrBesideTheManager) {
+    Owner owner;
+    HWND parent = &owner;
+    auto listed = [&] {
+        TW_IDENTITY app = AppIdentity();
+        Manager dsm;
+        EXPECT_EQ(dsm.Call(&app, nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &parent), TWRC_SUCCESS);
+        std::vector<std::string> names = List(dsm, &app);
+        EXPECT_EQ(dsm.Call(&app, nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &parent), TWRC_SUCCESS);
+        return names;
+    };
+    const std::string configured = NewFolder("configured");
+    LinkInto(configured, PAIR_SOURCE_PATH);
+    {
+        QSettings settings(QString::fromStdString(ManagerSettingsPath()), QSettings::IniFormat);
+        settings.setValue("Sources/Folder", QString::fromStdString(configured));
+    }
+    EXPECT_EQ(listed().size(), 3u) << "the environment comes first";
+    SetEnv("KIVREL_TWAIN_SOURCES", nullptr);
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Testquelle A", "Testquelle B"}));
+    ClearManagerSettings();
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Virtueller Scanner"})) << "the installed sources folder";
 }
 
 TEST_F(ManagerTest, UnloadingWithASourceStillEnabledClosesIt) {

@@ -180,6 +180,30 @@ void ClickWhenShown(const char* windowName, const char* button, std::function<vo
     timer->start(10);
 }
 
+QImage PageImage(HGLOBAL block) {
+    const size_t size = GlobalSize(block);
+    const auto* bytes = static_cast<const unsigned char*>(GlobalLock(block));
+    if (!bytes || size < 40) {
+        GlobalUnlock(block);
+        return {};
+    }
+    uint32_t colours;
+    std::memcpy(&colours, bytes + 32, 4);
+    // A BMP file is the packed bitmap behind a 14-byte file header.
+    QByteArray file(14, 0);
+    const auto fileSize = static_cast<uint32_t>(14 + size);
+    const uint32_t offset = 14 + 40 + colours * 4;
+    file[0] = 'B';
+    file[1] = 'M';
+    std::memcpy(file.data() + 2, &fileSize, 4);
+    std::memcpy(file.data() + 10, &offset, 4);
+    file.append(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));
+    GlobalUnlock(block);
+    QImage image;
+    if (!image.loadFromData(file, "BMP")) return {};
+    return image;
+}
+
 Page ReadPage(HGLOBAL block) {
     Page page;
     const size_t size = GlobalSize(block);
@@ -204,19 +228,9 @@ Page ReadPage(HGLOBAL block) {
         page.palette0 = u32(40) & 0xffffff;
         page.palette1 = u32(44) & 0xffffff;
     }
-    // A BMP file is the packed bitmap behind a 14-byte file header.
-    QByteArray file(14, 0);
-    const uint32_t fileSize = static_cast<uint32_t>(14 + size);
-    const uint32_t offset = 14 + 40 + page.colours * 4;
-    file[0] = 'B';
-    file[1] = 'M';
-    std::memcpy(file.data() + 2, &fileSize, 4);
-    std::memcpy(file.data() + 10, &offset, 4);
-    file.append(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));
     GlobalUnlock(block);
-    QImage image;
-    page.readableAsBmp = image.loadFromData(file, "BMP") && image.width() == page.width &&
-                         image.height() == std::abs(page.height);
+    const QImage image = PageImage(block);
+    page.readableAsBmp = !image.isNull() && image.width() == page.width && image.height() == std::abs(page.height);
     if (page.readableAsBmp) {
         const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
         size_t dark = 0;

@@ -8,6 +8,7 @@
 #include "win32/WindowMessages.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QWidget>
 #include <functional>
 #include <string>
@@ -114,5 +115,7 @@ struct Page {
 };
 // Reads the block (it stays owned by the caller).
 Page ReadPage(HGLOBAL block);
+// The block as QImage reads it as a BMP file; a null image when it cannot.
+QImage PageImage(HGLOBAL block);
 
 }  // namespace twaintest
