@@ -76,7 +76,10 @@ size_t PageReader::Expected() const {
 void PageReader::WorkerStart(unsigned generation) {
     SANE_Status status = sane_start(handle_);
     if (status == SANE_STATUS_GOOD) status = sane_get_parameters(handle_, &frame_.parameters);
-    if (status == SANE_STATUS_GOOD && cancelled_) status = SANE_STATUS_CANCELLED;
+    if (status == SANE_STATUS_GOOD && cancelled_) {
+        sane_cancel(handle_);
+        status = SANE_STATUS_CANCELLED;
+    }
     if (status != SANE_STATUS_GOOD) {
         workerRunning_ = false;
         Post(generation, [this, status] { Finish(status); });

@@ -6,6 +6,7 @@
 #include "Page.h"
 #include "PageReader.h"
 #include "SaneDialog.h"
+#include "Settings.h"
 #include "Status.h"
 #include "Waiting.h"
 #include "twain/Capability.h"
@@ -197,6 +198,7 @@ private:
         handle_ = handle;
         access_ = std::make_unique<SaneOptionAccess>(handle_);
         options_ = std::make_unique<DeviceOptions>(*access_);
+        Apply(LoadChoices(device.name));
         device_ = device;
         productName_ = wanted;
         id_ = identity->Id;
@@ -345,13 +347,21 @@ private:
         return setup;
     }
 
-    // The user's choices become the device's settings, where it takes them.
+    // Choices become the device's settings, where it takes them; the paper
+    // source first, as it may change what the others offer.
+    void Apply(const SavedChoices& choices) {
+        if (choices.source) options_->SetSource(*choices.source);
+        if (choices.pixelType) options_->SetPixelType(*choices.pixelType);
+        if (choices.dpi)
+            for (Axis axis : {Axis::X, Axis::Y}) options_->SetResolution(axis, *choices.dpi);
+    }
+
+    // The user's choices, kept for the next time.
     void Scan(const ScanChoices& choices) {
         if (state_ != 5 || batch_ || (reader_ && reader_->Busy())) return;
-        if (!choices.source.empty()) options_->SetSource(choices.source);
-        options_->SetPixelType(choices.pixelType);
-        if (choices.dpi > 0)
-            for (Axis axis : {Axis::X, Axis::Y}) options_->SetResolution(axis, choices.dpi);
+        Apply(SavedChoices{choices.pixelType, choices.dpi > 0 ? std::optional<double>(choices.dpi) : std::nullopt,
+                           choices.source.empty() ? std::nullopt : std::optional<std::string>(choices.source)});
+        SaveChoices(device_.name, choices);
         if (dialog_) dialog_->Show(DialogSetup());
         StartBatch();
     }
@@ -449,6 +459,12 @@ private:
             sane_cancel(handle_);
         } else {
             Fail(status, QString());
+        }
+        if (closeRequested_ && !waiting_) {
+            // Closed while the page was read and no transfer waits for it.
+            DropReadyPages();
+            EndBatch();
+            return;
         }
         if (state_ == 5) {
             if (!readyPages_.empty()) {

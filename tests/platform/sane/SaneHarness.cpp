@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
+#include <QStandardPaths>
 #include <dlfcn.h>
 #include <sane/sane.h>
 
@@ -13,6 +14,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -126,6 +128,11 @@ void UseTestConf(const std::vector<std::string>& lines) {
     }
     if (!picture) conf = "test-picture \"Grid\"\n" + conf;
     WriteFile(folder + "/test.conf", conf);
+}
+
+void ForgetSourceSettings() {
+    std::filesystem::remove(
+        (QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/kivrel/sane.conf").toStdString());
 }
 
 void UseNoBackend() { WriteFile(StartConfig() + "/dll.conf", "\n"); }

@@ -25,6 +25,8 @@ void Pump(int ms);
 // reads once per process) these lines of test.conf, with the backend's grid
 // picture unless they name another; libsane reads it at its next sane_init.
 void UseTestConf(const std::vector<std::string>& lines = {});
+// Forgets what the source's dialog remembered.
+void ForgetSourceSettings();
 // No backend at all (the next UseTestConf brings the test backend back).
 void UseNoBackend();
 

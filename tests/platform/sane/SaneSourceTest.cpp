@@ -28,6 +28,7 @@ protected:
     void SetUp() override {
         twaintest::App();
         UseTestConf();
+        ForgetSourceSettings();
         liveBlocks_ = GlobalLiveBlocks();
         CountReads();
     }
@@ -542,6 +543,18 @@ TEST_F(SaneSourceTest, TheDialogShowsTheNegotiatedSettingsAndScansWithTheUsersCh
     EXPECT_EQ(h.bits, 1);
     ASSERT_TRUE(s.window.WaitForTransfers(10));
     EXPECT_EQ(SettledStatus(), "10 Seiten wurden übertragen.");
+
+    // The choices are the device's settings the next time it is opened.
+    ASSERT_EQ(s.Disable(), TWRC_SUCCESS);
+    ASSERT_EQ(s.Close(), TWRC_SUCCESS);
+    ASSERT_EQ(s.Open(kFirst), TWRC_SUCCESS);
+    EXPECT_EQ(s.Get(ICAP_XRESOLUTION, MSG_GETCURRENT).current, 75);
+    EXPECT_EQ(s.Get(CAP_FEEDERENABLED, MSG_GETCURRENT).current, 1);
+    ASSERT_EQ(s.Enable(true), TWRC_SUCCESS);
+    dialog = SourceDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->findChild<QComboBox*>("resolution")->currentText(), "75 dpi");
+    EXPECT_EQ(dialog->findChild<QComboBox*>("paperSource")->currentText(), "Vorlageneinzug");
 }
 
 TEST_F(SaneSourceTest, ClosingTheDialogAsksTheApplicationToCloseTheSource) {
