@@ -4,6 +4,9 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -110,6 +113,21 @@ SaneSession::~SaneSession() {
 
 SANE_Int SaneSession::Version() { return g_version; }
 
+void SaneSession::KeepLoaded() {
+    std::vector<std::string> loaded;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            const std::string name = info->dlpi_name ? info->dlpi_name : "";
+            const size_t slash = name.rfind('/');
+            if (name.compare(slash == std::string::npos ? 0 : slash + 1, 7, "libsane") == 0)
+                static_cast<std::vector<std::string>*>(data)->push_back(name);
+            return 0;
+        },
+        &loaded);
+    for (const std::string& name : loaded)
+        if (void* handle = dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(handle);
+}
+
 std::string NetworkCachePath() {
     return (QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/kivrel/sane-devices.ini")
         .toStdString();
@@ -124,6 +142,7 @@ void ForgetNetworkDevices() {
 std::vector<DeviceEntry> ListDevices(const SaneSession& session) {
     if (!session.Ok()) return {};
     std::vector<DeviceEntry> devices = Query(true);
+    SaneSession::KeepLoaded();
     bool fresh = false;
     std::vector<DeviceEntry> network = RememberedNetworkDevices(&fresh);
     if (!fresh) {
@@ -132,6 +151,7 @@ std::vector<DeviceEntry> ListDevices(const SaneSession& session) {
         network.clear();
         for (DeviceEntry& d : Query(false))
             if (!local.count(d.name)) network.push_back(std::move(d));
+        SaneSession::KeepLoaded();
         RememberNetworkDevices(network);
     }
     for (DeviceEntry& d : network)

@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include "Page.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -107,7 +109,7 @@ TW_UINT32 Fix(double v) { return DoubleToItem(TWTY_FIX32, v); }
 SetResult Worse(SetResult a, SetResult b) { return static_cast<int>(a) > static_cast<int>(b) ? a : b; }
 
 TW_UINT16 TypeOf(const SANE_Parameters& p) {
-    if (p.format == SANE_FRAME_GRAY) return p.depth == 1 ? TWPT_BW : TWPT_GRAY;
+    if (FormatOf(p) == SANE_FRAME_GRAY) return p.depth == 1 ? TWPT_BW : TWPT_GRAY;
     return TWPT_RGB;
 }
 

@@ -9,7 +9,10 @@ namespace twain::sane_source {
 
 namespace {
 
-bool IsColourPlane(SANE_Frame f) { return f == SANE_FRAME_RED || f == SANE_FRAME_GREEN || f == SANE_FRAME_BLUE; }
+bool IsColourPlane(const SANE_Parameters& p) {
+    const int f = FormatOf(p);
+    return f == SANE_FRAME_RED || f == SANE_FRAME_GREEN || f == SANE_FRAME_BLUE;
+}
 
 // Rows that arrived complete, at most as many as announced (when announced).
 size_t RowsOf(const Frame& frame) {
@@ -21,20 +24,20 @@ size_t RowsOf(const Frame& frame) {
 }
 
 bool DepthFits(const SANE_Parameters& p) {
-    const size_t samples = p.format == SANE_FRAME_RGB ? 3 : 1;
+    const size_t samples = FormatOf(p) == SANE_FRAME_RGB ? 3 : 1;
     if (p.pixels_per_line <= 0 || p.bytes_per_line <= 0) return false;
     if (p.depth != 1 && p.depth != 8 && p.depth != 16) return false;
-    if (p.depth == 1 && p.format != SANE_FRAME_GRAY) return false;
+    if (p.depth == 1 && FormatOf(p) != SANE_FRAME_GRAY) return false;
     return static_cast<size_t>(p.bytes_per_line) * 8 >= static_cast<size_t>(p.pixels_per_line) * samples * p.depth;
 }
 
 std::optional<PageShape> Shape(const SANE_Parameters& p, size_t rows, bool planes) {
     if (!DepthFits(p) || rows == 0 || rows > 0x7fffffff) return {};
-    if (!planes && p.format != SANE_FRAME_GRAY && p.format != SANE_FRAME_RGB) return {};
+    if (!planes && FormatOf(p) != SANE_FRAME_GRAY && FormatOf(p) != SANE_FRAME_RGB) return {};
     PageShape shape;
     shape.width = p.pixels_per_line;
     shape.height = static_cast<int>(rows);
-    shape.bits = p.format == SANE_FRAME_GRAY && !planes ? (p.depth == 1 ? 1 : 8) : 24;
+    shape.bits = FormatOf(p) == SANE_FRAME_GRAY && !planes ? (p.depth == 1 ? 1 : 8) : 24;
     const size_t stride = (static_cast<size_t>(shape.width) * static_cast<size_t>(shape.bits) + 31) / 32 * 4;
     if (stride > kMaxPageBytes / rows) return {};
     return shape;
@@ -50,17 +53,24 @@ inline unsigned Sample8(const unsigned char* row, size_t x, int depth) {
 
 }  // namespace
 
+int FormatOf(const SANE_Parameters& parameters) {
+    int format;
+    static_assert(sizeof format == sizeof parameters.format);
+    std::memcpy(&format, &parameters.format, sizeof format);
+    return format;
+}
+
 int32_t PelsPerMeter(double dpi) { return static_cast<int32_t>(std::lround(dpi / 0.0254)); }
 
 std::optional<PageShape> ShapeOf(const SANE_Parameters& parameters) {
     if (parameters.lines <= 0) return {};
-    return Shape(parameters, static_cast<size_t>(parameters.lines), IsColourPlane(parameters.format));
+    return Shape(parameters, static_cast<size_t>(parameters.lines), IsColourPlane(parameters));
 }
 
 std::optional<PageShape> ShapeOf(const RawPage& page) {
     if (page.frames.size() == 1) {
         const Frame& f = page.frames.front();
-        if (IsColourPlane(f.parameters.format)) return {};
+        if (IsColourPlane(f.parameters)) return {};
         return Shape(f.parameters, RowsOf(f), false);
     }
     if (page.frames.size() != 3) return {};
@@ -70,10 +80,10 @@ std::optional<PageShape> ShapeOf(const RawPage& page) {
     const SANE_Parameters& first = page.frames.front().parameters;
     for (const Frame& f : page.frames) {
         const auto& p = f.parameters;
-        if (!IsColourPlane(p.format) || p.pixels_per_line != first.pixels_per_line || p.depth != first.depth ||
+        if (!IsColourPlane(p) || p.pixels_per_line != first.pixels_per_line || p.depth != first.depth ||
             p.bytes_per_line != first.bytes_per_line)
             return {};
-        seen[p.format - SANE_FRAME_RED] = true;
+        seen[FormatOf(p) - SANE_FRAME_RED] = true;
         rows = std::min(rows, RowsOf(f));
     }
     if (!seen[0] || !seen[1] || !seen[2]) return {};
@@ -152,7 +162,7 @@ HGLOBAL PackPage(const RawPage& page) {
             }
         } else {
             for (const Frame& plane : page.frames) {
-                const size_t channel = 2 - static_cast<size_t>(plane.parameters.format - SANE_FRAME_RED);  // BGR order
+                const size_t channel = 2 - static_cast<size_t>(FormatOf(plane.parameters) - SANE_FRAME_RED);  // BGR order
                 const unsigned char* src = plane.data.data() + at;
                 for (size_t x = 0; x < width; ++x) dst[3 * x + channel] = static_cast<unsigned char>(Sample8(src, x, depth));
             }

@@ -24,6 +24,10 @@ struct RawPage {
     double dpiX = 0, dpiY = 0;
 };
 
+// The frame format as a number: backends send formats of later SANE
+// versions (JPEG, infrared, ...) that the enumeration does not hold.
+int FormatOf(const SANE_Parameters& parameters);
+
 // What the bitmap of a page will be.
 struct PageShape {
     int width = 0, height = 0;

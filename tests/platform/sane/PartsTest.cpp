@@ -56,7 +56,7 @@ TEST(ProductNames, FillTheIdentityWithinItsFields) {
     EXPECT_EQ(std::strlen(identity.Manufacturer), 33u);
     EXPECT_EQ(std::strlen(identity.ProductFamily), 33u);
     EXPECT_STREQ(identity.ProductName, "Name");
-    EXPECT_EQ(identity.SupportedGroups, DG_CONTROL | DG_IMAGE);
+    EXPECT_EQ(TW_UINT32{identity.SupportedGroups}, DG_CONTROL | DG_IMAGE) << "packed: read by value";
 }
 
 // --- Options --------------------------------------------------------------------
@@ -339,7 +339,10 @@ TEST(PackPage, FormatsWithoutABitmapGiveNoPage) {
     EXPECT_EQ(PackPage(OneFrame(SANE_FRAME_RGB, 1, 10, 4, 6, some)), nullptr) << "colour line-art";
     EXPECT_EQ(PackPage(OneFrame(SANE_FRAME_GRAY, 4, 10, 4, 5, some)), nullptr) << "4 bits";
     EXPECT_EQ(PackPage(OneFrame(SANE_FRAME_GRAY, 8, 10, 4, 5, some)), nullptr) << "rows shorter than their pixels";
-    EXPECT_EQ(PackPage(OneFrame(static_cast<SANE_Frame>(0x0b), 8, 10, 4, 10, some)), nullptr) << "JPEG";
+    RawPage jpeg = OneFrame(SANE_FRAME_GRAY, 8, 10, 4, 10, some);
+    const int kJpeg = 0x0b;  // a format of later SANE versions, outside the enumeration
+    std::memcpy(&jpeg.frames[0].parameters.format, &kJpeg, sizeof kJpeg);
+    EXPECT_EQ(PackPage(jpeg), nullptr) << "JPEG";
     RawPage twoPlanes = OneFrame(SANE_FRAME_RED, 8, 10, 4, 10, some);
     twoPlanes.frames.push_back(Frame{SANE_Parameters{SANE_FRAME_RED, SANE_TRUE, 10, 10, 4, 8}, some});
     twoPlanes.frames.push_back(Frame{SANE_Parameters{SANE_FRAME_BLUE, SANE_TRUE, 10, 10, 4, 8}, some});

@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <sane/sane.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
@@ -120,14 +121,23 @@ void UseTestConf(const std::vector<std::string>& lines) {
     const std::string folder = StartConfig();
     if (folder.empty()) throw std::runtime_error("SANE_CONFIG_DIR is not set");
     WriteFile(folder + "/dll.conf", "test\n");
-    std::string conf;
-    bool picture = false;
+    // Every value a test changes is written: the backend stays loaded and
+    // keeps what an earlier test.conf said for a value this one leaves out.
+    std::vector<std::string> conf = {
+        "number_of_devices 2", "mode Gray",         "depth 8",         "hand-scanner false",
+        "three-pass false",    "test-picture \"Grid\"", "read-limit false", "read-delay false",
+        "read-delay-duration 1000", "read-status-code \"Default\"", "non-blocking false", "select-fd false"};
+    auto key = [](const std::string& line) { return line.substr(0, line.find(' ')); };
     for (const std::string& line : lines) {
-        conf += line + "\n";
-        picture = picture || line.rfind("test-picture", 0) == 0;
+        const auto same = std::find_if(conf.begin(), conf.end(), [&](const std::string& c) { return key(c) == key(line); });
+        if (same != conf.end())
+            *same = line;
+        else
+            conf.push_back(line);
     }
-    if (!picture) conf = "test-picture \"Grid\"\n" + conf;
-    WriteFile(folder + "/test.conf", conf);
+    std::string text;
+    for (const std::string& line : conf) text += line + "\n";
+    WriteFile(folder + "/test.conf", text);
 }
 
 void ForgetSourceSettings() {

@@ -22,8 +22,9 @@ bool PumpUntil(const std::function<bool()>& done, int ms);
 void Pump(int ms);
 
 // Makes the test backend's configuration (in SANE_CONFIG_DIR, which libsane
-// reads once per process) these lines of test.conf, with the backend's grid
-// picture unless they name another; libsane reads it at its next sane_init.
+// takes once per process) the defaults with these lines of test.conf in
+// their place: two devices, grey at 8 bits, the grid picture, blocking
+// reads. libsane reads it at its next sane_init.
 void UseTestConf(const std::vector<std::string>& lines = {});
 // Forgets what the source's dialog remembered.
 void ForgetSourceSettings();

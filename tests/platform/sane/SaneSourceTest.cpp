@@ -88,7 +88,7 @@ TEST_F(SaneSourceTest, OffersOneIdentityPerDeviceNamedAfterVendorAndModel) {
         for (const TW_IDENTITY& identity : listed) {
             EXPECT_STREQ(identity.Manufacturer, "Noname");
             EXPECT_STREQ(identity.ProductFamily, "virtual device");
-            EXPECT_EQ(identity.SupportedGroups, DG_CONTROL | DG_IMAGE);
+            EXPECT_EQ(TW_UINT32{identity.SupportedGroups}, DG_CONTROL | DG_IMAGE) << "packed: read by value";
             EXPECT_LT(std::strlen(identity.ProductName), sizeof(TW_STR32));
         }
         if (route == Route::Manager) {
