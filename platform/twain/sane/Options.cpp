@@ -129,7 +129,6 @@ SANE_Status SaneOptionAccess::Parameters(SANE_Parameters* parameters) {
 
 DeviceOptions::DeviceOptions(OptionAccess& access) : access_(access) {
     Reload();
-    ListPixelTypes();
     Settle();
     defaultType_ = PixelType();
     defaultResolution_[0] = Resolution(Axis::X);
@@ -149,6 +148,8 @@ void DeviceOptions::Reload() {
         const SANE_Option_Descriptor* d = access_.Descriptor(i);
         if (d && d->name && d->type != SANE_TYPE_GROUP) names_[static_cast<size_t>(i)] = d->name;
     }
+    // A new paper source, say, may offer other modes.
+    ListPixelTypes();
 }
 
 const SANE_Option_Descriptor* DeviceOptions::Describe(SANE_Int index) const {
@@ -278,15 +279,15 @@ TW_UINT16 DeviceOptions::PixelType() const {
 }
 
 SetResult DeviceOptions::SetPixelType(TW_UINT16 type) {
-    const auto m = std::find_if(modes_.begin(), modes_.end(), [&](const Mode& x) { return x.type == type; });
-    if (m == modes_.end()) return SetResult::Refused;
+    const auto found = std::find_if(modes_.begin(), modes_.end(), [&](const Mode& x) { return x.type == type; });
+    if (found == modes_.end()) return SetResult::Refused;
+    const Mode m = *found;  // setting the mode may list the modes anew
     SetResult result = SetResult::Done;
-    if (!m->mode.empty() && Text(Index(kMode)) != m->mode) result = SetText(Index(kMode), m->mode);
+    if (!m.mode.empty() && Text(Index(kMode)) != m.mode) result = SetText(Index(kMode), m.mode);
     if (result == SetResult::Refused) return result;
-    if (m->depth != 0) {
+    if (m.depth != 0) {
         const SANE_Int depth = Index(kDepth);
-        if (depth >= 0 && Number(depth) != static_cast<double>(m->depth))
-            result = Worse(result, SetNumber(depth, m->depth));
+        if (depth >= 0 && Number(depth) != static_cast<double>(m.depth)) result = Worse(result, SetNumber(depth, m.depth));
     }
     return result;
 }

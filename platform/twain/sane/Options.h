@@ -91,7 +91,7 @@ private:
         int depth;         // 0: leave the depth as it is
     };
 
-    void Reload();
+    void Reload();  // after SANE_INFO_RELOAD_OPTIONS too
     SANE_Int Index(const char* name) const;  // active option of that name, or -1
     SANE_Int Find(Axis axis) const;
     const SANE_Option_Descriptor* Describe(SANE_Int index) const;

@@ -87,6 +87,7 @@ void PageReader::WorkerStart(unsigned generation) {
     }
     const size_t expected = Expected();
     if (expected > kMaxPageBytes) {
+        sane_cancel(handle_);
         workerRunning_ = false;
         Post(generation, [this] { Finish(SANE_STATUS_NO_MEM); });
         return;
@@ -98,6 +99,11 @@ void PageReader::WorkerStart(unsigned generation) {
     if (nonBlocking && sane_get_select_fd(handle_, &fd) == SANE_STATUS_GOOD && fd >= 0) {
         workerRunning_ = false;
         Post(generation, [this, fd, first] {
+            if (cancelled_) {  // while the descriptor was on its way here
+                sane_cancel(handle_);
+                FrameDone(SANE_STATUS_CANCELLED);
+                return;
+            }
             if (first && events_.started) events_.started();
             notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
             connect(notifier_, &QSocketNotifier::activated, this, [this] { ReadReady(); });

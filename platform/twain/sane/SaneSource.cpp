@@ -137,6 +137,7 @@ private:
                     if (state_ != 6) return fail(TWCC_SEQERROR);
                     pending.Count = 0;
                     StopScanning();
+                    if (tail_ == Tail::None) tail_ = Tail::End;  // the application has what it wants
                     EndBatch();
                     return TWRC_SUCCESS;
                 default: return fail(TWCC_BADPROTOCOL);

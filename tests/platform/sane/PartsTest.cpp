@@ -136,6 +136,7 @@ public:
             const std::string v = static_cast<const char*>(value);
             if (std::find(o.stored.begin(), o.stored.end(), v) == o.stored.end()) return SANE_STATUS_INVAL;
             o.text = v;
+            if (info) *info = SANE_INFO_RELOAD_OPTIONS;  // as a new mode or source does
             return SANE_STATUS_GOOD;
         }
         const SANE_Word w = *static_cast<SANE_Word*>(value);
