@@ -258,6 +258,7 @@ void AppWindow::FreePages() {
 }
 
 bool AppWindow::event(QEvent* e) {
+    if (e->type() == QEvent::KeyPress) ++keyPresses;
     if (e->type() != WindowMessageEvent::EventType()) return QWidget::event(e);
     auto* message = static_cast<WindowMessageEvent*>(e);
     if (!message->posted) return true;

@@ -90,6 +90,7 @@ public:
     std::vector<Transfer> transfers;  // every native transfer with the count after it
     std::vector<TW_IMAGEINFO> infos;  // one per ready notification
     int readyNotes = 0, closeRequests = 0;
+    int keyPresses = 0;  // that reached this window
     // Called with each page as it arrives (the program makes its document then).
     std::function<void(HGLOBAL)> onPage;
 

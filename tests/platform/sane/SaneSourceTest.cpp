@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
@@ -515,6 +516,38 @@ INSTANTIATE_TEST_SUITE_P(ReadPaths, SlowPageTest,
                          ::testing::Values(ReadPath{"worker", {}, false},
                                            ReadPath{"select", {"non-blocking true", "select-fd true"}, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// While the program waits in a transfer for the next page of a feeder, its
+// windows take no input but the source's dialog does: its cancel ends the
+// batch at that page.
+TEST_F(SaneSourceTest, CancelInTheMiddleOfAFeederBatchEndsItAtThatPage) {
+    UseTestConf({"test-picture \"Color pattern\"", "read-delay true", "read-delay-duration 100000"});
+    Session s(Route::Manager);
+    OpenForLineArt(s, 75, /*feeder=*/true);
+    ASSERT_EQ(s.Enable(true), TWRC_SUCCESS);
+    QTimer during;
+    bool acted = false;
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        if (acted || s.window.transfers.size() != 1) return;  // page 1 is there, page 2 on its way
+        acted = true;
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_B, Qt::ControlModifier);
+        QCoreApplication::sendEvent(&s.window, &key);
+        Click("saneSourceDialog", "cancelButton");
+    });
+    during.start(20);
+    ASSERT_TRUE(Click("saneSourceDialog", "scanButton"));
+    ASSERT_TRUE(s.window.WaitForTransfers(2));
+    EXPECT_TRUE(acted);
+    EXPECT_EQ(s.window.keyPresses, 0) << "the program's window took no input while it waited";
+    ASSERT_EQ(s.window.transfers.size(), 2u);
+    EXPECT_EQ(s.window.transfers[0].rc, TWRC_XFERDONE);
+    EXPECT_EQ(s.window.transfers[1].rc, TWRC_CANCEL);
+    EXPECT_EQ(s.window.transfers[1].count, 0);
+    EXPECT_EQ(SettledStatus(), "Der Scanvorgang wurde abgebrochen. 1 Seite wurde übertragen.");
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_B, Qt::ControlModifier);
+    QCoreApplication::sendEvent(&s.window, &key);
+    EXPECT_EQ(s.window.keyPresses, 1) << "and takes it again afterwards";
+}
 
 TEST_F(SaneSourceTest, TheDialogShowsTheNegotiatedSettingsAndScansWithTheUsersChoices) {
     Session s(Route::Manager);
