@@ -8,11 +8,9 @@ scripts/setup-deps.sh
 scripts/configure.sh build -DCMAKE_BUILD_TYPE=Release
 cmake --build build
 
+# The Source Manager and the virtual scanner lie beside the program
+# (build/lib/kivrel); with no source chosen yet the virtual scanner is the default.
 program=build/bin/kivrel
-if [ ! -x "$program" ]; then
-  echo "kivrel is not built yet: the program's shell does not exist in this tree." >&2
-  exit 1
-fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "There is no display. Run it under a virtual one:  xvfb-run -a ./run.sh" >&2
   exit 1

@@ -98,8 +98,12 @@ constexpr Entry kStrings[] = {
     {59142, "KANA"},
     {59392, "Werkzeugleiste anzeigen/ausblenden\nWerkzeugleiste anzeigen/ausblenden"},
     {59393, "Statusleiste anzeigen/ausblenden\nStatusleiste anzeigen/ausblenden"},
+    {61697, "Fehler beim Öffnen des Dokuments."},
     {61699, "Änderungen in %1 speichern?"},
+    {61702, "Der Druckvorgang konnte nicht gestartet werden."},
     {61703, "Die Hilfe konnte nicht aufgerufen werden."},
+    {61707, "Die Einstellungen des Programms wurden entfernt."},
+    {61708, "Die Einstellungen des Programms konnten nicht entfernt werden."},
 };
 
 constexpr bool Sorted() {

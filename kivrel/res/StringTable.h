@@ -63,8 +63,12 @@ constexpr unsigned ID_INDICATOR_CAPS = 59137;
 constexpr unsigned ID_INDICATOR_NUM = 59138;
 constexpr unsigned ID_INDICATOR_SCRL = 59139;
 constexpr unsigned ID_INDICATOR_KANA = 59142;
+constexpr unsigned AFX_IDP_FAILED_TO_OPEN_DOC = 61697;
 constexpr unsigned AFX_IDP_ASK_TO_SAVE = 61699;
+constexpr unsigned AFX_IDP_FAILED_TO_START_PRINT = 61702;
 constexpr unsigned AFX_IDP_FAILED_TO_LAUNCH_HELP = 61703;
+constexpr unsigned AFX_IDP_UNREG_DONE = 61707;
+constexpr unsigned AFX_IDP_UNREG_FAILURE = 61708;
 }  // namespace ids
 
 }  // namespace kivrel

@@ -119,10 +119,11 @@ bool Offers16(TW_UINT16 conType, TW_HANDLE handle, TW_UINT16 value) {
 float FixAt(const Locked& c, size_t offset) { return TwainFixToFloat(c.At<TW_FIX32>(offset)); }
 
 // Whether the walk min, min + step, ... (accumulated in double precision, up
-// to max) meets r. With FIX32 bounds every partial sum is exact in double, so
-// the walk meets r exactly when r - min is a whole number of steps; that is
-// computed at once instead of walking, so a fine step over a wide range costs
-// nothing. A step of zero or less offers nothing: that walk would never end.
+// to max) meets r. The bounds are single-precision values, so the points of
+// the walk are exact in double precision and the walk meets r exactly when
+// r - min is a whole number of steps; that is found at once instead of by
+// walking, so a fine step over a wide range costs nothing. A step of zero or
+// less offers nothing: that walk would never end.
 bool RangeMeets(float min, float max, float step, float r) {
     if (min > max || !(step > 0)) return false;
     const double lo = min, hi = max, d = step, target = r;
@@ -307,6 +308,7 @@ int TwainUnloadManager(HWND owner) {
     g.managerEntry = nullptr;
     // With the library gone nothing of the connection can be addressed any more.
     g.managerOpen = g.sourceOpen = g.sourceEnabled = 0;
+    g.acquireArmed = 0;
     return rc == TWRC_SUCCESS && unloaded ? 1 : 0;
 }
 

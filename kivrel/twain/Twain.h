@@ -146,9 +146,10 @@ float TwainFixToFloat(TW_FIX32 value);
 // Offers a window message to the open source; 1 when it was the source's (the
 // caller then treats it as translated and does not dispatch it), else 0.
 // The main frame passes every message that comes to it through the event
-// queue (posted messages), after its own pre-translation; messages sent with
-// SendMessage do not pass through here. Ready pages are transferred from
-// inside this call.
+// queue (WindowMessageEvent::posted), after its own pre-translation; messages
+// sent with SendMessage, WM_TWAIN_IMAGE and WM_TWAIN_DONE among them, do not
+// pass through here. Ready pages are transferred, and WM_TWAIN_IMAGE and
+// WM_TWAIN_DONE sent, from inside this call.
 int TwainProcessEvent(MSG* message, HWND owner);
 // Transfers every page the source has ready; called by TwainProcessEvent.
 void TwainTransferImages(HWND owner);

@@ -3,7 +3,11 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
+
+#include "mfc/Printing.h"
 
 namespace mfc {
 namespace {
@@ -110,6 +114,30 @@ public:
         result.filterIndex = dialog.FilterIndex();
         return result;
     }
+
+    bool PrintDialog(PrintDialogRequest& request) override {
+        if (!request.printer) return false;
+        QPrintDialog dialog(request.printer, OwnerOr(request.owner));
+        CPrintDialogData* data = request.data;
+        if (request.setup || !data) {
+            dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
+            dialog.setOption(QAbstractPrintDialog::PrintCollateCopies, false);
+        } else {
+            dialog.setMinMax(data->nMinPage, data->nMaxPage == 0xFFFF ? 9999 : data->nMaxPage);
+            dialog.setFromTo(0, 0);
+        }
+        if (dialog.exec() != QDialog::Accepted) return false;
+        if (data) {
+            if (dialog.printRange() == QAbstractPrintDialog::PageRange) {
+                data->Flags |= PD_PAGENUMS;
+                data->nFromPage = dialog.fromPage();
+                data->nToPage = dialog.toPage();
+            }
+            // Without the device-mode flag the program prints the copies itself.
+            if (!(data->Flags & PD_USEDEVMODECOPIESANDCOLLATE)) data->nCopies = request.printer->copyCount();
+        }
+        return true;
+    }
 };
 
 Prompter* g_installed = nullptr;
@@ -122,6 +150,8 @@ Prompter& GetPrompter() {
 }
 
 void SetPrompter(Prompter* prompter) { g_installed = prompter; }
+
+bool Prompter::PrintDialog(PrintDialogRequest&) { return false; }
 
 std::vector<std::pair<std::string, std::string>> SplitFilter(const std::string& filter) {
     std::vector<std::string> parts;

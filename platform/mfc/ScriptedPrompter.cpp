@@ -1,5 +1,8 @@
 #include "mfc/ScriptedPrompter.h"
 
+#include <QPrinter>
+
+#include "mfc/Printing.h"
 
 namespace mfc {
 
@@ -46,6 +49,27 @@ FileDialogResult ScriptedPrompter::FileDialog(const FileDialogRequest& request) 
     result.paths = std::move(answer.paths);
     result.filterIndex = answer.filterIndex;
     return result;
+}
+
+bool ScriptedPrompter::PrintDialog(PrintDialogRequest& request) {
+    printRequests.push_back(request);
+    if (printAnswers_.empty()) return false;
+    PrintAnswer answer = std::move(printAnswers_.front());
+    printAnswers_.pop_front();
+    if (!answer.ok) return false;
+    if (request.printer) {
+        GetPrinterSystem().Select(*request.printer, answer.printerName);
+        request.printer->setCopyCount(answer.copies);
+    }
+    if (CPrintDialogData* data = request.data) {
+        if (answer.fromPage > 0) {
+            data->Flags |= PD_PAGENUMS;
+            data->nFromPage = answer.fromPage;
+            data->nToPage = answer.toPage;
+        }
+        if (!(data->Flags & PD_USEDEVMODECOPIESANDCOLLATE)) data->nCopies = answer.copies;
+    }
+    return true;
 }
 
 std::vector<std::string> ScriptedPrompter::Texts() const {

@@ -9,6 +9,7 @@
 #include "twain/DataSource.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QWidget>
@@ -26,7 +27,7 @@ namespace {
 // One application that has the manager open (TWAIN state 3 and up).
 struct Session {
     TW_IDENTITY app;
-    QWidget* parent = nullptr;
+    QPointer<QWidget> parent;
     std::vector<TW_UINT32> open;  // ids of its open sources
     size_t cursor = 0;            // of MSG_GETNEXT
     TW_UINT16 conditionCode = TWCC_SUCCESS;
@@ -118,7 +119,8 @@ private:
         }
         if (msg == MSG_CLOSEDSM) {
             if (!session || !session->open.empty()) return Fail(session, TWCC_SEQERROR);
-            sessions_.erase(origin->Id);
+            const TW_UINT32 id = origin->Id;  // a copy: packed fields are not bound to references
+            sessions_.erase(id);
             if (sessions_.empty()) catalog_.Unload();
             orphanCondition_ = TWCC_SUCCESS;
             return TWRC_SUCCESS;
@@ -228,7 +230,8 @@ private:
         if (entry->library->entry(origin, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &closing) != TWRC_SUCCESS)
             return Fail(&session, SourceCondition(*entry, origin));
         entry->library->open = false;
-        session.open.erase(std::find(session.open.begin(), session.open.end(), entry->identity.Id));
+        const TW_UINT32 closed = entry->identity.Id;
+        session.open.erase(std::find(session.open.begin(), session.open.end(), closed));
         return Succeed(session);
     }
 

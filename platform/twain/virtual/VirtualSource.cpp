@@ -73,21 +73,20 @@ public:
         if (QCoreApplication::instance()) delete dialog_.data();
     }
 
-    TW_UINT16 Entry(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+    TW_UINT16 Entry(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
         if (dg == DG_CONTROL && dat == DAT_STATUS && msg == MSG_GET) {
             if (!data) return TWRC_FAILURE;
             *static_cast<TW_STATUS*>(data) = TW_STATUS{condition_, 0};
             return TWRC_SUCCESS;
         }
         TW_UINT16 cc = TWCC_SUCCESS;
-        const TW_UINT16 rc = data ? Dispatch(origin, dg, dat, msg, data, &cc) : (cc = TWCC_BADVALUE, TWRC_FAILURE);
+        const TW_UINT16 rc = data ? Dispatch(dg, dat, msg, data, &cc) : (cc = TWCC_BADVALUE, TWRC_FAILURE);
         condition_ = rc == TWRC_FAILURE ? cc : TWCC_SUCCESS;
         return rc;
     }
 
 private:
-    TW_UINT16 Dispatch(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data,
-                       TW_UINT16* cc) {
+    TW_UINT16 Dispatch(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data, TW_UINT16* cc) {
         auto fail = [cc](TW_UINT16 code) {
             *cc = code;
             return TWRC_FAILURE;
@@ -97,7 +96,7 @@ private:
             auto* identity = static_cast<TW_IDENTITY*>(data);
             switch (msg) {
                 case MSG_GET: OwnIdentity(identity, state_ >= 4 ? id_ : 0); return TWRC_SUCCESS;
-                case MSG_OPENDS: return state_ == 3 ? Open(origin, identity, cc) : fail(TWCC_MAXCONNECTIONS);
+                case MSG_OPENDS: return state_ == 3 ? Open(identity, cc) : fail(TWCC_MAXCONNECTIONS);
                 case MSG_CLOSEDS:
                     if (state_ != 4) return fail(TWCC_SEQERROR);
                     state_ = 3;
@@ -160,7 +159,7 @@ private:
         return fail(TWCC_BADPROTOCOL);
     }
 
-    TW_UINT16 Open(pTW_IDENTITY origin, TW_IDENTITY* identity, TW_UINT16* cc) {
+    TW_UINT16 Open(TW_IDENTITY* identity, TW_UINT16* cc) {
         std::string error;
         std::optional<Scenario> scenario = LoadScenario(&error);
         if (!scenario) {
@@ -176,7 +175,6 @@ private:
         caps_ = DefaultCapabilities();
         for (const auto& [cap, container] : scenario_.containers) caps_.insert_or_assign(cap, container);
         id_ = identity->Id;
-        appId_ = origin ? origin->Id : 0;
         pagesMade_ = 0;
         state_ = 4;
         return TWRC_SUCCESS;
@@ -354,10 +352,10 @@ private:
 
     int state_ = 3;
     TW_UINT16 condition_ = TWCC_SUCCESS;
-    TW_UINT32 id_ = 0, appId_ = 0;
+    TW_UINT32 id_ = 0;
     Scenario scenario_;
     std::map<TW_UINT16, Capability> caps_;
-    QWidget* parent_ = nullptr;
+    QPointer<QWidget> parent_;  // the application's window may go first
     QPointer<ScannerDialog> dialog_;
     WPARAM serial_ = 0;
     TW_UINT16 pending_ = 0;
@@ -379,7 +377,7 @@ UINT NotificationMessage() {
 
 }  // namespace twain::virtual_scanner
 
-extern "C" __attribute__((visibility("default"))) TW_UINT16 DS_Entry(pTW_IDENTITY pOrigin, TW_UINT32 dg,
+extern "C" __attribute__((visibility("default"))) TW_UINT16 DS_Entry(pTW_IDENTITY /*pOrigin*/, TW_UINT32 dg,
                                                                      TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF pData) {
-    return twain::virtual_scanner::TheSource().Entry(pOrigin, dg, dat, msg, pData);
+    return twain::virtual_scanner::TheSource().Entry(dg, dat, msg, pData);
 }

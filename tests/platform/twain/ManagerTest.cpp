@@ -37,7 +37,7 @@ protected:
         TW_IDENTITY id{};
         for (TW_UINT16 rc = dsm.Call(app, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &id); rc == TWRC_SUCCESS;
              rc = dsm.Call(app, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &id)) {
-            EXPECT_NE(id.Id, 0u);
+            EXPECT_NE(+id.Id, 0u);
             names.push_back(id.ProductName);
         }
         return names;
@@ -68,7 +68,7 @@ TEST_F(ManagerTest, WalksStatesOneToSevenAndBackRefusingTripletsOutOfOrder) {
 
         // State 3.
         ASSERT_EQ(dsm.Call(&app, nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &parent), TWRC_SUCCESS);
-        EXPECT_NE(app.Id, 0u);
+        EXPECT_NE(+app.Id, 0u);
         EXPECT_EQ(dsm.Call(&app, nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &parent), TWRC_FAILURE);
         EXPECT_EQ(dsm.Condition(&app), TWCC_SEQERROR);
         EXPECT_EQ(dsm.Call(&app, nullptr, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &source), TWRC_FAILURE);
@@ -86,7 +86,7 @@ TEST_F(ManagerTest, WalksStatesOneToSevenAndBackRefusingTripletsOutOfOrder) {
         // State 4: the default source, the virtual scanner.
         ASSERT_EQ(dsm.Call(&app, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source), TWRC_SUCCESS);
         EXPECT_STREQ(source.ProductName, "Virtueller Scanner");
-        EXPECT_NE(source.Id, 0u);
+        EXPECT_NE(+source.Id, 0u);
         EXPECT_EQ(dsm.Call(&app, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source), TWRC_FAILURE);
         EXPECT_EQ(dsm.Condition(&app), TWCC_SEQERROR);
         EXPECT_EQ(dsm.Call(&app, nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &parent), TWRC_FAILURE);
@@ -144,7 +144,7 @@ TEST_F(ManagerTest, WalksStatesOneToSevenAndBackRefusingTripletsOutOfOrder) {
         EXPECT_EQ(dsm.Condition(&app, &source), TWCC_SEQERROR);
         const Page page = ReadPage(static_cast<HGLOBAL>(handle));
         EXPECT_TRUE(page.readableAsBmp);
-        EXPECT_EQ(page.width, info.ImageWidth);
+        EXPECT_EQ(page.width, +info.ImageWidth);
         EXPECT_EQ(GlobalFree(static_cast<HGLOBAL>(handle)), nullptr);
 
         // Back to 5, 4, 3.
@@ -217,7 +217,7 @@ TEST_F(ManagerTest, ChosenDefaultSurvivesARestartAndCancelKeepsIt) {
         ASSERT_EQ(dsm.Call(&app, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_USERSELECT, &chosen), TWRC_SUCCESS);
         EXPECT_EQ(preselected, 2) << "the default is highlighted";
         EXPECT_STREQ(chosen.ProductName, "Testquelle B");
-        EXPECT_NE(chosen.Id, 0u);
+        EXPECT_NE(+chosen.Id, 0u);
         EXPECT_EQ(Default(dsm, &app), "Testquelle B");
         ASSERT_EQ(dsm.Call(&app, nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &parent), TWRC_SUCCESS);
     }
@@ -280,6 +280,8 @@ struct FolderCase {
     const char* name;
     std::function<std::string()> makeFolder;  // the sources folder to use
 };
+
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
 
 class NoSourceTest : public ManagerTest, public ::testing::WithParamInterface<FolderCase> {};
 

@@ -333,8 +333,8 @@ const SwitchCase kSwitches[] = {
      [](Scanner& s) {
          ReadyBatch(s);
          ASSERT_EQ(s.Info(), TWRC_SUCCESS);
-         EXPECT_EQ(s.info.ImageWidth, 787);
-         EXPECT_EQ(s.info.ImageLength, 394);
+         EXPECT_EQ(+s.info.ImageWidth, 787);
+         EXPECT_EQ(+s.info.ImageLength, 394);
          const Scanner::Transfer t = s.Take();
          EXPECT_EQ(t.page.width, 787);
          EXPECT_EQ(t.page.height, 394);
@@ -539,6 +539,8 @@ const SwitchCase kSwitches[] = {
          EXPECT_EQ(s.Pending(), 2);
      }},
 };
+
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
 
 class ScenarioSwitchTest : public VirtualScannerTest, public ::testing::WithParamInterface<SwitchCase> {};
 

@@ -33,7 +33,14 @@ enum {
 
 enum { CODEC_OUTPUT_CAPACITY = 64512 };
 
-/* 40 bytes on a 32-bit build. */
+/* 40 bytes on a 32-bit build.
+ * The code of one image comes in chunks: each call writes at most
+ * outputCapacity bytes from the start of output and sets produced; the
+ * status is CODEC_CONTINUE while more follows, CODEC_DONE with the last bytes.
+ * Input rows hold (width + 7) / 8 bytes (width / 8 for the usual widths).
+ * The codec keeps its progress in reserved3: a block with reserved3 zeroed
+ * starts a new image, and a caller that stops early just drops the block.
+ * width2, height2 and flag are not consulted. */
 typedef struct CodecEncodeBlock {
     uint8_t reserved0;
     uint8_t mode;          /* CODEC_MODE_T4_1D */
@@ -50,7 +57,11 @@ typedef struct CodecEncodeBlock {
     uint8_t reserved32[8];
 } CodecEncodeBlock;
 
-/* 40 bytes on a 32-bit build. */
+/* 40 bytes on a 32-bit build.
+ * Decodes all rows in one call. Bits of an output row beyond width are set
+ * to 0. Corrupt or short input gives CODEC_DECODE_FAILED, a block that makes
+ * no sense (no buffers, rowBits below width or not whole bytes, an unknown
+ * mode) CODEC_FAILED. flag is not consulted. */
 typedef struct CodecDecodeBlock {
     uint8_t reserved0;
     uint8_t mode;          /* CODEC_MODE_T4_1D or CODEC_MODE_RLE */
@@ -66,7 +77,9 @@ typedef struct CodecDecodeBlock {
     uint8_t reserved30[10];
 } CodecDecodeBlock;
 
-/* 32 bytes on a 32-bit build. */
+/* 32 bytes on a 32-bit build.
+ * Row lengths are whole bytes. Bits of a target row beyond targetWidth are
+ * set to 0. sourceHeight2, targetHeight2, flag and work are not consulted. */
 typedef struct CodecScaleBlock {
     uint8_t reserved0;
     uint8_t flag;          /* 1 */

@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+class QPrinter;
 class QWidget;
 
 namespace mfc {
+
+struct CPrintDialogData;
 
 // Message box styles (buttons | icon) and answers, with the framework's values.
 constexpr unsigned MB_OK = 0x00;
@@ -54,6 +57,15 @@ struct FileDialogResult {
     int filterIndex = 0;             // filter selected when the dialog closed, from 1
 };
 
+// The print dialog (page range, copies, printer) or, with `setup`, printer
+// setup (printer and paper only). The dialog edits `printer` in place.
+struct PrintDialogRequest {
+    bool setup = false;
+    QPrinter* printer = nullptr;
+    CPrintDialogData* data = nullptr;  // print dialog only: pages and copies
+    QWidget* owner = nullptr;          // null: the active window
+};
+
 class Prompter {
 public:
     virtual ~Prompter() = default;
@@ -61,6 +73,8 @@ public:
     virtual int MessageBox(const std::string& text, const std::string& caption, unsigned style,
                            QWidget* owner = nullptr) = 0;
     virtual FileDialogResult FileDialog(const FileDialogRequest& request) = 0;
+    // True on OK. A prompter without print dialogs answers Cancel.
+    virtual bool PrintDialog(PrintDialogRequest& request);
 };
 
 // The prompter in force: the one set last, else the Qt prompter.

@@ -28,26 +28,41 @@ public:
         bool confirmTries = false;
     };
 
+    // What a scripted print dialog answers: OK with a printer (through the
+    // printer system), copies and optionally a page range; or Cancel.
+    struct PrintAnswer {
+        bool ok = false;
+        std::string printerName;
+        int copies = 1;
+        int fromPage = 0;  // 0: all pages
+        int toPage = 0;
+    };
+
     ScriptedPrompter();            // installs itself
     ~ScriptedPrompter() override;  // restores the Qt prompter
 
     void AnswerMessage(int answer) { messageAnswers_.push_back(answer); }
     void AnswerFile(FileAnswer answer) { fileAnswers_.push_back(std::move(answer)); }
     void AnswerFileCancel() { fileAnswers_.push_back(FileAnswer{}); }
+    void AnswerPrint(PrintAnswer answer) { printAnswers_.push_back(std::move(answer)); }
 
     int MessageBox(const std::string& text, const std::string& caption, unsigned style,
                    QWidget* owner) override;
     FileDialogResult FileDialog(const FileDialogRequest& request) override;
+    // Unscripted: Cancel.
+    bool PrintDialog(PrintDialogRequest& request) override;
 
     // Every message shown, oldest first, and every dialog request.
     std::vector<Shown> messages;
     std::vector<FileDialogRequest> fileRequests;
+    std::vector<PrintDialogRequest> printRequests;
     // The texts alone, for short assertions.
     std::vector<std::string> Texts() const;
 
 private:
     std::deque<int> messageAnswers_;
     std::deque<FileAnswer> fileAnswers_;
+    std::deque<PrintAnswer> printAnswers_;
 };
 
 }  // namespace mfc

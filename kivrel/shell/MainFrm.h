@@ -1,0 +1,54 @@
+// The main window: an MDI frame with toolbar and status bar, the acquisition
+// commands with the busy flag that keeps them from overlapping, one new
+// document per scanned page, TWAIN event routing, the options sheet, and the
+// temporary files of forwarded images, deleted when the frame goes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kivrel/options/OptionSheet.h"
+#include "mfc/FrameWnd.h"
+
+namespace kivrel {
+
+class CMainFrame : public mfc::CMDIFrameWnd {
+    Q_OBJECT
+public:
+    static constexpr int kTempFileSlots = 50;
+    static constexpr int kTempFileChars = 100;  // 99 characters and the terminating zero
+
+    CMainFrame();
+    ~CMainFrame() override;
+
+    // Records a temporary file for deletion when the frame goes.
+    void AddTempFile(const char* path);
+
+    COptionSheet m_optionSheet;
+    // Last size type of the main window other than minimized (0 restored, 2 maximized).
+    int m_nFrameSizeType = 0;
+    // The same for the document windows; the first one of a run opens maximized.
+    int m_nChildSizeType = 0;
+    int m_nTempFiles = 0;
+    char m_szTempFiles[kTempFileSlots][kTempFileChars] = {};
+    // An acquisition or a source selection is in progress.
+    int m_bBusy = 0;
+
+    void OnOptions();
+    void OnScan();
+    void OnSelectSource();
+    void OnUpdateAcquire(mfc::CCmdUI* pCmdUI);
+    LRESULT OnTwainImage(WPARAM wParam, LPARAM lParam);
+    LRESULT OnTwainDone(WPARAM wParam, LPARAM lParam);
+
+    int OnCreate() override;
+    void OnDestroy() override;
+    bool PreTranslateMessage(MSG* msg) override;
+    void OnSize(unsigned type, int cx, int cy) override;
+
+private:
+    // Files that found no slot (a 51st file, a path too long for a slot).
+    std::vector<std::string> m_extraTempFiles;
+};
+
+}  // namespace kivrel
