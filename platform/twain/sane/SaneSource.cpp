@@ -53,7 +53,7 @@ public:
         CloseDevice();
     }
 
-    TW_UINT16 Entry(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+    TW_UINT16 Entry(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
         if (dg == DG_CONTROL && dat == DAT_STATUS && msg == MSG_GET) {
             if (!data) return TWRC_FAILURE;
             *static_cast<TW_STATUS*>(data) = TW_STATUS{condition_, 0};
@@ -69,7 +69,7 @@ public:
             cc = TWCC_SEQERROR;
             rc = TWRC_FAILURE;
         } else {
-            rc = Dispatch(origin, dg, dat, msg, data, &cc);
+            rc = Dispatch(dg, dat, msg, data, &cc);
         }
         condition_ = rc == TWRC_FAILURE ? cc : TWCC_SUCCESS;
         return rc;
@@ -83,8 +83,7 @@ private:
         TW_IMAGEINFO info;
     };
 
-    TW_UINT16 Dispatch(pTW_IDENTITY, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data,
-                       TW_UINT16* cc) {
+    TW_UINT16 Dispatch(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data, TW_UINT16* cc) {
         auto fail = [cc](TW_UINT16 code) {
             *cc = code;
             return TWRC_FAILURE;
@@ -388,7 +387,7 @@ private:
         // Otherwise the batch ends with the cancelled page, then the request goes.
     }
 
-    void Notify(TW_UINT16 what) { PostMessage(parent_, NotificationMessage(), serial_, what); }
+    void Notify(TW_UINT16 what) { PostMessage(parent_.data(), NotificationMessage(), serial_, what); }
 
     TW_UINT16 ProcessEvent(TW_EVENT& event) {
         event.TWMessage = MSG_NULL;
@@ -628,7 +627,7 @@ private:
     TW_UINT32 id_ = 0;
     std::map<TW_UINT16, Capability> own_;
 
-    QWidget* parent_ = nullptr;
+    QPointer<QWidget> parent_;  // the application's window may go before the source
     bool showUI_ = false;
     QPointer<SaneDialog> dialog_;
     WPARAM serial_ = 0;
@@ -659,7 +658,7 @@ Source& TheSource() {
 
 }  // namespace twain::sane_source
 
-extern "C" __attribute__((visibility("default"))) TW_UINT16 DS_Entry(pTW_IDENTITY pOrigin, TW_UINT32 dg,
+extern "C" __attribute__((visibility("default"))) TW_UINT16 DS_Entry(pTW_IDENTITY, TW_UINT32 dg,
                                                                      TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF pData) {
-    return twain::sane_source::TheSource().Entry(pOrigin, dg, dat, msg, pData);
+    return twain::sane_source::TheSource().Entry(dg, dat, msg, pData);
 }
