@@ -5,7 +5,6 @@
 #include <QStandardPaths>
 
 #include <dlfcn.h>
-#include <link.h>
 
 #include <algorithm>
 #include <cstring>
@@ -98,6 +97,10 @@ void RememberNetworkDevices(const std::vector<DeviceEntry>& devices) {
 }  // namespace
 
 SaneSession::SaneSession() {
+    // libsane reads where its configuration is once per process and keeps
+    // it; it is not made to be unloaded with this library and loaded again.
+    static const bool kept = dlopen("libsane.so.1", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+    (void)kept;
     if (g_holders == 0) {
         SANE_Int version = 0;
         if (sane_init(&version, nullptr) != SANE_STATUS_GOOD) return;
@@ -113,21 +116,6 @@ SaneSession::~SaneSession() {
 
 SANE_Int SaneSession::Version() { return g_version; }
 
-void SaneSession::KeepLoaded() {
-    std::vector<std::string> loaded;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* data) {
-            const std::string name = info->dlpi_name ? info->dlpi_name : "";
-            const size_t slash = name.rfind('/');
-            if (name.compare(slash == std::string::npos ? 0 : slash + 1, 7, "libsane") == 0)
-                static_cast<std::vector<std::string>*>(data)->push_back(name);
-            return 0;
-        },
-        &loaded);
-    for (const std::string& name : loaded)
-        if (void* handle = dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(handle);
-}
-
 std::string NetworkCachePath() {
     return (QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/kivrel/sane-devices.ini")
         .toStdString();
@@ -142,7 +130,6 @@ void ForgetNetworkDevices() {
 std::vector<DeviceEntry> ListDevices(const SaneSession& session) {
     if (!session.Ok()) return {};
     std::vector<DeviceEntry> devices = Query(true);
-    SaneSession::KeepLoaded();
     bool fresh = false;
     std::vector<DeviceEntry> network = RememberedNetworkDevices(&fresh);
     if (!fresh) {
@@ -151,7 +138,6 @@ std::vector<DeviceEntry> ListDevices(const SaneSession& session) {
         network.clear();
         for (DeviceEntry& d : Query(false))
             if (!local.count(d.name)) network.push_back(std::move(d));
-        SaneSession::KeepLoaded();
         RememberNetworkDevices(network);
     }
     for (DeviceEntry& d : network)

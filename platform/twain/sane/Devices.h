@@ -22,10 +22,6 @@ public:
     bool Ok() const { return ok_; }
     // The version code sane_init reported.
     static SANE_Int Version();
-    // Keeps libsane and the backends it has loaded so far in the process for
-    // good: backends are not written to be unloaded and loaded again, and
-    // what they leave allocated at sane_exit stays traceable to them.
-    static void KeepLoaded();
 
 private:
     bool ok_ = false;

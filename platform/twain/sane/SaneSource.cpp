@@ -184,7 +184,6 @@ private:
         auto session = std::make_unique<SaneSession>();
         SANE_Handle handle = nullptr;
         const SANE_Status status = session->Ok() ? sane_open(device.name.c_str(), &handle) : SANE_STATUS_IO_ERROR;
-        SaneSession::KeepLoaded();
         if (status != SANE_STATUS_GOOD || !handle) {
             // Gone since it was listed, or taken by another program: the next
             // list asks the network again.

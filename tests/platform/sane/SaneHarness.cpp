@@ -32,6 +32,11 @@ std::string StartConfig() {
     const char* dir = std::getenv("SANE_CONFIG_DIR");
     return dir ? dir : "";
 }
+// libsane unloads its backends at sane_exit; this keeps the test backend in
+// the process, so that what it leaves allocated (the picture buffer of a
+// cancelled page) is traced to it and not to code that is gone.
+void* const g_testBackend = dlopen(SANE_TEST_BACKEND_PATH, RTLD_NOW | RTLD_NODELETE);
+
 std::atomic<int> g_starts{0};
 std::atomic<int> g_readsHere{0}, g_readsElsewhere{0};
 const std::thread::id g_mainThread = std::this_thread::get_id();  // static initialisation runs on it
