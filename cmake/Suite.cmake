@@ -11,15 +11,21 @@ else()
   set(SUITE_SANITIZER_ENV "")
 endif()
 
+# A SANE configuration without backends: tests see no scanner of the machine
+# (the SANE data source sits in the installed sources folder) unless they set
+# SANE_CONFIG_DIR themselves.
+set(SUITE_NO_SCANNERS_DIR ${CMAKE_BINARY_DIR}/testhome/no-scanners)
+file(WRITE ${SUITE_NO_SCANNERS_DIR}/dll.conf "")
+
 # suite_test_env(<test>) gives a test its own home and settings folder, the
-# offscreen Qt platform and the sanitizer options, so tests never touch the
-# user's settings and can run in parallel.
+# offscreen Qt platform, no scanners and the sanitizer options, so tests never
+# touch the user's settings or devices and can run in parallel.
 function(suite_test_env test)
   cmake_parse_arguments(E "" "" "ENV" ${ARGN})
   set(home ${CMAKE_BINARY_DIR}/testhome/${test})
   file(MAKE_DIRECTORY ${home}/config ${home}/tmp)
   set_tests_properties(${test} PROPERTIES ENVIRONMENT
-    "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_CONFIG_HOME=${home}/config;TMPDIR=${home}/tmp;LC_ALL=C.UTF-8;${SUITE_SANITIZER_ENV};${E_ENV}")
+    "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_CONFIG_HOME=${home}/config;TMPDIR=${home}/tmp;LC_ALL=C.UTF-8;SANE_CONFIG_DIR=${SUITE_NO_SCANNERS_DIR};${SUITE_SANITIZER_ENV};${E_ENV}")
 endfunction()
 
 # suite_add_test(<name> SOURCES ... [LIBS ...] [ENV k=v ...] [LABELS ...] [TIMEOUT s])
