@@ -127,6 +127,12 @@ clean_env=(env -i "HOME=$home" "XDG_CONFIG_HOME=$home/config" "TMPDIR=$home/tmp"
 for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
   [ -z "${!name:-}" ] || clean_env+=("$name=${!name}")
 done
+# Under the sanitizers the machine's own SANE backends stay out: they leak, and
+# are unloaded before the leak check, where no suppression can name them.
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+  mkdir -p "$home/sane"
+  clean_env+=("SANE_CONFIG_DIR=$home/sane")
+fi
 
 # kivrel-convert: a bilevel BMP to a G3 TIFF, turned.
 convert -size 200x100 xc:white -fill black -draw 'rectangle 20,10 60,90' -type bilevel BMP3:"$work/in.bmp"
