@@ -313,16 +313,50 @@ std::vector<QMenu*> CMDIFrameWnd::MenuBarMenus() const {
 
 QMenu* CMDIFrameWnd::BuildPopup(const MenuDef& def, QWidget* parent) {
     auto* menu = new QMenu(Q(def.text), parent);
+    bool windowMenu = false;
     for (const MenuDef& item : def.items) {
-        if (item.IsSeparator())
+        if (item.IsSeparator()) {
             menu->addSeparator();
-        else if (item.IsPopup())
+        } else if (item.IsPopup()) {
             menu->addMenu(BuildPopup(item, menu));
-        else
+        } else {
             menu->addAction(CreateCommandAction(item.text, item.id, menu));
+            windowMenu |= item.id >= ID_WINDOW_FIRST && item.id <= ID_WINDOW_LAST;
+        }
     }
-    connect(menu, &QMenu::aboutToShow, this, [this, menu] { UpdateCommandUI(menu); });
+    connect(menu, &QMenu::aboutToShow, this, [this, menu, windowMenu] {
+        UpdateCommandUI(menu);
+        if (windowMenu) UpdateWindowList(menu);
+    });
     return menu;
+}
+
+void CMDIFrameWnd::UpdateWindowList(QMenu* menu) {
+    static const char kListed[] = "mdiWindowList";
+    for (QAction* action : menu->actions())
+        if (action->property(kListed).toBool()) {
+            menu->removeAction(action);
+            delete action;
+        }
+    const std::vector<CMDIChildWnd*> children = MDIChildren();
+    if (children.empty()) return;
+    menu->addSeparator()->setProperty(kListed, true);
+    int number = 0;
+    for (CMDIChildWnd* child : children) {
+        ++number;
+        QString title = child->windowTitle();
+        title.replace('&', QStringLiteral("&&"));
+        const QString text = number <= 9 ? QStringLiteral("&%1 %2").arg(number).arg(title)
+                                         : QStringLiteral("%1 %2").arg(number).arg(title);
+        QAction* item = menu->addAction(text);
+        item->setProperty(kListed, true);
+        // Only the active one carries a mark, as checked items of the menus do.
+        item->setCheckable(child == MDIGetActive());
+        item->setChecked(child == MDIGetActive());
+        connect(item, &QAction::triggered, this, [window = QPointer<CMDIChildWnd>(child)] {
+            if (window) window->MDIActivate();
+        });
+    }
 }
 
 void CMDIFrameWnd::ShowMenu(unsigned menuId) {

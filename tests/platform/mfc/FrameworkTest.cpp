@@ -66,6 +66,7 @@ std::vector<MenuDef> DocMenu() {
     menu[0].items.push_back(MenuDef::Item("&Schließen", ID_FILE_CLOSE));
     menu[0].items.push_back(MenuDef::Item("&Dokument", ID_DOC_CMD));
     menu[0].items.push_back(MenuDef::Item("&Rahmen", ID_FRAME_UPDATE));
+    menu.push_back(MenuDef::Popup("&Fenster", {MenuDef::Item("&Kaskade", ID_WINDOW_CASCADE)}));
     return menu;
 }
 const std::vector<AccelDef> kAccels = {{FVIRTKEY | FCONTROL, 'K', ID_VIEW_CMD}, {FVIRTKEY | FCONTROL, 'J', ID_NOBODY}};
@@ -513,6 +514,31 @@ TEST_F(FrameworkTest, NewWindowsOpenStaggeredInsideTheAreaAndAMaximizedOneRestor
     children[2]->showNormal();
     Idle();
     EXPECT_EQ(children[2]->geometry(), normal);
+}
+
+TEST_F(FrameworkTest, TheWindowMenuListsTheDocumentWindowsToSwitchTo) {
+    TestFrame* frame = Start();
+    ASSERT_NE(frame, nullptr);
+    for (int i = 0; i < 3; ++i) frame->ExecuteCommand(ID_FILE_NEW);
+    Idle();
+    QMenu* window = frame->MenuBarMenus().back();
+    auto listed = [window] {
+        emit window->aboutToShow();
+        std::vector<std::string> items;
+        for (QAction* a : window->actions())
+            if (a->data().toUInt() == 0 && !a->isSeparator())
+                items.push_back(a->text().toStdString() + (a->isChecked() ? " *" : ""));
+        return items;
+    };
+    EXPECT_EQ(listed(), (std::vector<std::string>{"&1 Dok1", "&2 Dok2", "&3 Dok3 *"}));
+    EXPECT_EQ(window->actions().front()->data().toUInt(), ID_WINDOW_CASCADE);  // its own items first
+    for (QAction* a : window->actions())
+        if (a->text() == "&1 Dok1") a->trigger();
+    Idle();
+    EXPECT_EQ(frame->MDIGetActive()->windowTitle().toStdString(), "Dok1");
+    frame->ExecuteCommand(ID_FILE_CLOSE);
+    Idle();
+    EXPECT_EQ(listed(), (std::vector<std::string>{"&1 Dok2", "&2 Dok3 *"}));
 }
 
 TEST_F(FrameworkTest, ClosingTheActiveWindowActivatesTheOneUsedBeforeIt) {
