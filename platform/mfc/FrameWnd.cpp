@@ -10,9 +10,9 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QResizeEvent>
-#include <QStyle>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QStyle>
 #include <QThread>
 #include <QToolBar>
 #include <QUrl>
