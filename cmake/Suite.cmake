@@ -28,19 +28,14 @@ function(suite_test_env test)
     "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_CONFIG_HOME=${home}/config;TMPDIR=${home}/tmp;LC_ALL=C.UTF-8;SANE_CONFIG_DIR=${SUITE_NO_SCANNERS_DIR};${SUITE_SANITIZER_ENV};${E_ENV}")
 endfunction()
 
-# suite_add_test(<name> SOURCES ... [LIBS ...] [ENV k=v ...] [LABELS ...] [TIMEOUT s] [ISOLATED])
-# One GoogleTest executable, registered as one ctest test. ISOLATED runs each
-# test case in a process of its own (cmake/run-gtest-isolated.sh).
+# suite_add_test(<name> SOURCES ... [LIBS ...] [ENV k=v ...] [LABELS ...] [TIMEOUT s])
+# One GoogleTest executable, registered as one ctest test.
 function(suite_add_test name)
-  cmake_parse_arguments(T "ISOLATED" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  if(T_ISOLATED)
-    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/cmake/run-gtest-isolated.sh $<TARGET_FILE:${name}>)
-  else()
-    add_test(NAME ${name} COMMAND ${name})
-  endif()
+  add_test(NAME ${name} COMMAND ${name})
   suite_test_env(${name} ENV ${T_ENV})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
