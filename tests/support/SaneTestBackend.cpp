@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QStandardPaths>
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sane/sane.h>
 
 #include <algorithm>
@@ -276,4 +277,16 @@ extern "C" __attribute__((visibility("default"))) SANE_Status sane_read(SANE_Han
     static const auto real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "sane_read"));
     ++(std::this_thread::get_id() == sanetest::g_mainThread ? sanetest::g_readsHere : sanetest::g_readsElsewhere);
     return real(handle, data, maxLength, length);
+}
+
+// The test backend reads in a thread of libsane's own helper, which asks
+// for asynchronous cancellation; the end of every page and every sane_cancel
+// cancel that thread, and a cancel that lands inside malloc or free leaves
+// the allocator's lock taken for good: the thread hangs on its way out, and
+// the test with it. Here the thread is cancelled at its next write or sleep
+// instead, where it holds no lock.
+extern "C" __attribute__((visibility("default"))) int pthread_setcanceltype(int, int* old) noexcept {
+    using SetType = int (*)(int, int*);
+    static const auto real = reinterpret_cast<SetType>(dlsym(RTLD_NEXT, "pthread_setcanceltype"));
+    return real(PTHREAD_CANCEL_DEFERRED, old);
 }

@@ -4,9 +4,11 @@
 // pictures, and the backend's own fault injection at a chosen page.
 //
 // The fault injection and the read counts come from this library's
-// sane_start and sane_read, which stand before libsane's: a test program
-// that uses them is linked with ENABLE_EXPORTS, so that a data source
-// loaded at run time calls them too.
+// sane_start and sane_read, which stand before libsane's; its
+// pthread_setcanceltype keeps the backend's reader thread from being
+// cancelled inside the allocator. A test program that uses the library is
+// linked with ENABLE_EXPORTS, so that a data source and a backend loaded at
+// run time call them too.
 #pragma once
 
 #include "win32/GlobalMemory.h"
