@@ -450,7 +450,8 @@ TEST_P(SlowPageTest, EndingTheProgramWhileAPageIsReadClosesTheSource) {
     ASSERT_NE(dialog, nullptr);
     Press(dialog, "scanButton");
     auto* progress = dialog->findChild<QProgressBar*>("progress");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return progress->value() > 0; }, kBatchMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return progress->value() > 0 && progress->value() < 100; }, kBatchMs))
+        << "the page is under way";
     Frame()->ExecuteCommand(ID_APP_EXIT);
     EXPECT_EQ(Frame(), nullptr) << "the main window is gone";
     Idle();
