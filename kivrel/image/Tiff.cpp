@@ -456,14 +456,19 @@ int TiffWriteImage(std::FILE* stream, const uint8_t* rows, const TiffImageInfo* 
 
 namespace {
 
-int ReadErrorCode(int tiffCode) {
+// What TiffGetInfo's failures are shown as: a colour page, memory for the
+// copy of the file, or a file that cannot be read.
+int InfoErrorCode(int tiffCode) {
     switch (tiffCode) {
         case TIFF_ERR_COLOR: return ERR_COLOR;
         case TIFF_ERR_MEMORY: return ERR_MEMORY;
-        case TIFF_ERR_CODING: return ERR_COMPRESSION;
         default: return ERR_READ;
     }
 }
+
+// TiffReadPage's failures: a coding the reader has no decoder for, else a
+// page that cannot be read (its own allocations included).
+int PageErrorCode(int tiffCode) { return tiffCode == TIFF_ERR_CODING ? ERR_COMPRESSION : ERR_READ; }
 
 int32_t PelsPerMetre(int32_t dpi) {
     const double pels = dpi * 39.37007874015748;
@@ -475,7 +480,7 @@ int32_t PelsPerMetre(int32_t dpi) {
 
 int CDibImage::ReadTiff(std::FILE* stream, int page) {
     TiffImageInfo ti;
-    if (int rc = TiffGetInfo(stream, page, &ti)) return ReportError(ReadErrorCode(rc));
+    if (int rc = TiffGetInfo(stream, page, &ti)) return ReportError(InfoErrorCode(rc));
 
     BITMAPINFO info{};
     BITMAPINFOHEADER& h = info.bmiHeader;
@@ -494,7 +499,7 @@ int CDibImage::ReadTiff(std::FILE* stream, int page) {
     const size_t stride = static_cast<size_t>(ti.rowBits) / 8;
     detail::Block<uint8_t> rows = detail::Allocate(stride * static_cast<size_t>(ti.height));
     if (!rows) return ReportError(ERR_MEMORY);
-    if (int rc = TiffReadPage(stream, page, rows.get())) return ReportError(ReadErrorCode(rc));
+    if (int rc = TiffReadPage(stream, page, rows.get())) return ReportError(PageErrorCode(rc));
     return SetFromRows(&info, rows.get(), stride);
 }
 
@@ -518,10 +523,10 @@ int CDibImage::WriteTiff(const std::string& path, bool g3) const {
     }
     for (size_t y = 0; y < height; ++y) std::memcpy(rows.get() + y * R, m_pBits + (height - 1 - y) * R, R);
 
+    // Every failure of the writer, its coding buffer included, is a failed write.
     const int rc = TiffWriteImage(stream, rows.get(), &ti, g3 ? TIFF_WRITE_G3 : TIFF_WRITE_PLAIN);
     // Buffered data reaches the file only here: a failing close is a failed write.
     const bool closed = std::fclose(stream) == 0;
-    if (rc == TIFF_ERR_MEMORY) return ReportError(ERR_MEMORY);
     if (rc < 0 || !closed) return ReportError(ERR_WRITE);
     return 1;
 }

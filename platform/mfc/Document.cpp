@@ -73,7 +73,7 @@ bool CDocument::SaveModified() {
     std::string text = LoadString(AFX_IDP_ASK_TO_SAVE);
     const size_t at = text.find("%1");
     if (at != std::string::npos) text.replace(at, 2, m_strTitle);
-    switch (AfxMessageBox(text, MB_YESNOCANCEL | MB_ICONEXCLAMATION)) {
+    switch (AfxMessageBox(text, MB_YESNOCANCEL)) {
         case IDCANCEL: return false;
         case IDYES: return DoFileSave();
         default: return true;

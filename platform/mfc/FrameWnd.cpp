@@ -9,8 +9,10 @@
 #include <QMdiArea>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QResizeEvent>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QStyle>
 #include <QThread>
 #include <QToolBar>
 #include <QUrl>
@@ -58,6 +60,44 @@ bool LockKeyOn(unsigned indicator) {
     return false;
 }
 
+// Where a document window goes that is given no place of its own, and where
+// cascading puts the index-th window: staggered down from the top-left corner
+// by a title bar's height, starting again at the top once a third of the
+// area's height is used, each window as large as the area less the room the
+// staggering takes.
+QRect CascadeGeometry(const QMdiArea* area, const QWidget* window, int index) {
+    const QRect rect = area->viewport()->rect();
+    const QStyle* style = window->style();
+    const int spacing = std::max(1, style->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window) +
+                                        style->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, window) - 1);
+    const int stagger = rect.height() / (3 * spacing);
+    const int offset = spacing * (index % (stagger + 1));
+    const int shrink = stagger * spacing;
+    return QRect(rect.left() + offset, rect.top() + offset, std::max(rect.width() - shrink, rect.width() / 2),
+                 std::max(rect.height() - shrink, rect.height() / 2));
+}
+
+// A window not yet shown keeps the resize events of its layout pending, so
+// its children do not know their sizes yet. Delivering them now gives every
+// widget the size it will be shown at, as a window on Windows has from its
+// creation: a document opened before the main window is first shown (from
+// the command line) is laid out and fitted for the size the user sees.
+void SettleGeometry(QWidget* top) {
+    auto deliver = [](QWidget* widget) {
+        if (!widget->testAttribute(Qt::WA_PendingResizeEvent)) return false;
+        widget->setAttribute(Qt::WA_PendingResizeEvent, false);
+        QResizeEvent resize(widget->size(), QSize());
+        QCoreApplication::sendEvent(widget, &resize);
+        return true;
+    };
+    bool delivered = deliver(top);
+    // Each delivery may lay out children anew; a few rounds reach the innermost ones.
+    for (int round = 0; round < 8 && (delivered || round == 0); ++round) {
+        delivered = false;
+        for (QWidget* child : top->findChildren<QWidget*>()) delivered |= deliver(child);
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- CFrameWnd
@@ -95,6 +135,8 @@ void CFrameWnd::ReportSize(QWidget* widget) {
 CMDIFrameWnd::CMDIFrameWnd() : m_pMdiArea(new QMdiArea(this)) {
     if (CWinApp* app = AfxGetApp()) app->InstallEventFilter();
     m_pMdiArea->setBackground(palette().brush(QPalette::Dark));
+    // Closing the active document window activates the one used before it.
+    m_pMdiArea->setActivationOrder(QMdiArea::ActivationHistoryOrder);
     setCentralWidget(m_pMdiArea);
     connect(m_pMdiArea, &QMdiArea::subWindowActivated, this, [this] { OnChildActivated(); });
 
@@ -154,7 +196,11 @@ bool CMDIFrameWnd::LoadFrame(unsigned resourceId, unsigned style) {
         delete this;
         return false;
     }
-    if (m_createStruct.cx > 0 && m_createStruct.cy > 0) resize(m_createStruct.cx, m_createStruct.cy);
+    if (m_createStruct.cx > 0 && m_createStruct.cy > 0)
+        resize(m_createStruct.cx, m_createStruct.cy);
+    else
+        adjustSize();  // the size showing it would give
+    SettleGeometry(this);
     UpdateCommandUI();
     return true;
 }
@@ -267,16 +313,50 @@ std::vector<QMenu*> CMDIFrameWnd::MenuBarMenus() const {
 
 QMenu* CMDIFrameWnd::BuildPopup(const MenuDef& def, QWidget* parent) {
     auto* menu = new QMenu(Q(def.text), parent);
+    bool windowMenu = false;
     for (const MenuDef& item : def.items) {
-        if (item.IsSeparator())
+        if (item.IsSeparator()) {
             menu->addSeparator();
-        else if (item.IsPopup())
+        } else if (item.IsPopup()) {
             menu->addMenu(BuildPopup(item, menu));
-        else
+        } else {
             menu->addAction(CreateCommandAction(item.text, item.id, menu));
+            windowMenu |= item.id >= ID_WINDOW_FIRST && item.id <= ID_WINDOW_LAST;
+        }
     }
-    connect(menu, &QMenu::aboutToShow, this, [this, menu] { UpdateCommandUI(menu); });
+    connect(menu, &QMenu::aboutToShow, this, [this, menu, windowMenu] {
+        UpdateCommandUI(menu);
+        if (windowMenu) UpdateWindowList(menu);
+    });
     return menu;
+}
+
+void CMDIFrameWnd::UpdateWindowList(QMenu* menu) {
+    static const char kListed[] = "mdiWindowList";
+    for (QAction* action : menu->actions())
+        if (action->property(kListed).toBool()) {
+            menu->removeAction(action);
+            delete action;
+        }
+    const std::vector<CMDIChildWnd*> children = MDIChildren();
+    if (children.empty()) return;
+    menu->addSeparator()->setProperty(kListed, true);
+    int number = 0;
+    for (CMDIChildWnd* child : children) {
+        ++number;
+        QString title = child->windowTitle();
+        title.replace('&', QStringLiteral("&&"));
+        const QString text = number <= 9 ? QStringLiteral("&%1 %2").arg(number).arg(title)
+                                         : QStringLiteral("%1 %2").arg(number).arg(title);
+        QAction* item = menu->addAction(text);
+        item->setProperty(kListed, true);
+        // Only the active one carries a mark, as checked items of the menus do.
+        item->setCheckable(child == MDIGetActive());
+        item->setChecked(child == MDIGetActive());
+        connect(item, &QAction::triggered, this, [window = QPointer<CMDIChildWnd>(child)] {
+            if (window) window->MDIActivate();
+        });
+    }
 }
 
 void CMDIFrameWnd::ShowMenu(unsigned menuId) {
@@ -383,11 +463,13 @@ void CMDIFrameWnd::DestroyWindow() {
 void CMDIFrameWnd::OnUpdateFrameTitle() {
     std::string title = LoadString(m_nResourceId);
     CDocument* document = GetActiveDocument();
-    // A maximized child shows its title in the caption itself ("... - [Tavek1]").
+    // A maximized child is named in brackets ("... - [Tavek1]"). The caption is
+    // written whole here, also when the child was maximized before this window
+    // was shown; the MDI area then finds its name in it and adds nothing.
     CMDIChildWnd* child = MDIGetActive();
     const bool childMaximized = child && child->isMaximized();
-    if ((m_createStruct.style & FWS_ADDTOTITLE) && document && !document->GetTitle().empty() && !childMaximized)
-        title += " - " + document->GetTitle();
+    if ((m_createStruct.style & FWS_ADDTOTITLE) && document && !document->GetTitle().empty())
+        title += childMaximized ? " - [" + document->GetTitle() + "]" : " - " + document->GetTitle();
     setWindowTitle(Q(title));
 }
 
@@ -452,7 +534,18 @@ void CMDIFrameWnd::dropEvent(QDropEvent* event) {
         if (url.isLocalFile() && app) app->OpenDocumentFile(url.toLocalFile().toStdString());
 }
 
-void CMDIFrameWnd::OnWindowCascade() { m_pMdiArea->cascadeSubWindows(); }
+void CMDIFrameWnd::OnWindowCascade() {
+    // Bottom window first, so that the active one ends on top, furthest in.
+    std::vector<QMdiSubWindow*> windows;
+    for (QMdiSubWindow* sub : m_pMdiArea->subWindowList(QMdiArea::StackingOrder))
+        if (sub->isVisible() && !sub->isMinimized()) windows.push_back(sub);
+    for (QMdiSubWindow* sub : windows)
+        if (sub->isMaximized()) sub->showNormal();
+    for (size_t i = 0; i < windows.size(); ++i) {
+        windows[i]->setGeometry(CascadeGeometry(m_pMdiArea, windows[i], static_cast<int>(i)));
+        windows[i]->raise();
+    }
+}
 
 void CMDIFrameWnd::OnWindowTileHorz() {
     // Horizontal tiling: wide windows one above the other; with many windows
@@ -520,24 +613,25 @@ bool CMDIChildWnd::LoadFrame(unsigned resourceId, CMDIFrameWnd* parent, CCreateC
     setWindowIcon(LoadIcon(resourceId));
     parent->MdiArea()->addSubWindow(this);
     hide();
-    if (m_createStruct.cx > 0 && m_createStruct.cy > 0) resize(m_createStruct.cx, m_createStruct.cy);
+    // Its normal place, also for a window that opens maximized (it comes back
+    // there when restored): the next step of the cascade, never outside the area.
+    QRect normal = CascadeGeometry(parent->MdiArea(), this, static_cast<int>(parent->MDIChildren().size()) - 1);
+    if (m_createStruct.cx > 0 && m_createStruct.cy > 0) normal.setSize(QSize(m_createStruct.cx, m_createStruct.cy));
+    setGeometry(normal);
     if (OnCreate() == -1) {
         DestroyWindow();
         return false;
     }
     // The view has its final size before a document is loaded into it: a
-    // child created visible is shown now, maximized when asked; any other
-    // gets its normal size at once.
+    // child created visible is shown now, maximized when asked.
     if (m_createStruct.style & WS_VISIBLE) {
         if (m_createStruct.style & WS_MAXIMIZE)
             showMaximized();
         else
             show();
-    } else {
-        if (m_createStruct.cx <= 0 || m_createStruct.cy <= 0)
-            resize(parent->MdiArea()->viewport()->size() * 3 / 4);
-        if (layout()) layout()->activate();
     }
+    if (layout()) layout()->activate();
+    SettleGeometry(this);
     return true;
 }
 

@@ -1,14 +1,18 @@
 #include "mfc/Prompter.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPushButton>
 
+#include "mfc/FrameWnd.h"
 #include "mfc/Printing.h"
+#include "mfc/WinApp.h"
 
 namespace mfc {
 namespace {
@@ -16,7 +20,24 @@ namespace {
 QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 std::string S(const QString& s) { return s.toUtf8().toStdString(); }
 
-QWidget* OwnerOr(QWidget* owner) { return owner ? owner : QApplication::activeWindow(); }
+// Without an owner a box belongs to the window the user works in, or else to
+// the main window (while the program is in the background), so that it opens
+// over it rather than anywhere on the screen.
+QWidget* OwnerOr(QWidget* owner) {
+    if (owner) return owner;
+    if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    CMDIFrameWnd* main = AfxGetMainWnd();
+    return main && main->isVisible() ? main : nullptr;
+}
+
+// Where a dialog without a folder of its own opens: the folder of the last
+// choice, as the system's dialogs move the current folder there, so that the
+// user goes on where he was.
+QString& LastFolder() {
+    static QString folder;
+    return folder;
+}
 
 // A file dialog whose confirmation runs the caller's name check first.
 class CheckedFileDialog : public QFileDialog {
@@ -106,19 +127,20 @@ public:
             dialog.selectNameFilter(filters.at(i - 1));
         }
         if (!request.defaultExt.empty()) dialog.setDefaultSuffix(Q(request.defaultExt));
-        if (!request.initialDir.empty()) dialog.setDirectory(Q(request.initialDir));
+        if (!request.initialDir.empty())
+            dialog.setDirectory(Q(request.initialDir));
+        else if (!LastFolder().isEmpty() && QFileInfo(LastFolder()).isDir())
+            dialog.setDirectory(LastFolder());
         // A pattern in the name field ("*.bmp") is a filter, not a name.
         if (!request.initialName.empty() && request.initialName.find('*') == std::string::npos)
             dialog.selectFile(Q(request.initialName));
 
         FileDialogResult result;
         if (dialog.exec() != QDialog::Accepted) return result;
-        size_t total = 0;
-        for (const QString& f : dialog.selectedFiles()) {
-            result.paths.push_back(S(f));
-            total += result.paths.back().size() + 1;
-        }
-        if (request.nameBufferSize && total + 1 > request.nameBufferSize) return FileDialogResult{};
+        for (const QString& f : dialog.selectedFiles()) result.paths.push_back(S(f));
+        if (!result.paths.empty()) LastFolder() = QFileInfo(Q(result.paths.front())).absolutePath();
+        // A selection too long for the caller's buffer ends the dialog as if cancelled.
+        if (!SelectionFits(result.paths, request.nameBufferSize)) return FileDialogResult{};
         result.ok = !result.paths.empty();
         result.filterIndex = dialog.FilterIndex();
         return result;
@@ -131,6 +153,11 @@ public:
         if (request.setup || !data) {
             dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
             dialog.setOption(QAbstractPrintDialog::PrintCollateCopies, false);
+            // Printer setup chooses the printer and its paper and prints nothing,
+            // so it is not called "Drucken" nor confirmed with "Drucken".
+            dialog.setWindowTitle(QStringLiteral("Druckeinrichtung"));
+            if (auto* buttons = dialog.findChild<QDialogButtonBox*>())
+                if (QPushButton* ok = buttons->button(QDialogButtonBox::Ok)) ok->setText(QStringLiteral("OK"));
         } else {
             dialog.setMinMax(data->nMinPage, data->nMaxPage == 0xFFFF ? 9999 : data->nMaxPage);
             dialog.setFromTo(0, 0);
@@ -174,6 +201,21 @@ void SetPrompter(Prompter* prompter) { g_installed = prompter; }
 
 bool Prompter::PrintDialog(PrintDialogRequest&) { return false; }
 void Prompter::PrintPreview(PrintPreviewRequest&) {}
+
+bool SelectionFits(const std::vector<std::string>& paths, size_t size) {
+    if (size == 0 || paths.empty()) return true;
+    if (paths.size() == 1) return paths.front().size() + 1 <= size;
+    const std::string& first = paths.front();
+    const size_t slash = first.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : first.substr(0, slash);
+    size_t needed = folder.size() + 1;
+    for (const std::string& path : paths) {
+        const bool inFolder = !folder.empty() && path.size() > folder.size() + 1 &&
+                              path.compare(0, folder.size() + 1, folder + '/') == 0;
+        needed += (inFolder ? path.size() - folder.size() - 1 : path.size()) + 1;
+    }
+    return needed + 1 <= size;
+}
 
 std::vector<std::pair<std::string, std::string>> SplitFilter(const std::string& filter) {
     std::vector<std::string> parts;

@@ -35,6 +35,7 @@ FileDialogResult ScriptedPrompter::FileDialog(const FileDialogRequest& request) 
     if (answer.confirmTries) {
         for (const std::string& path : answer.paths) {
             if (!request.nameCheck || request.nameCheck(path, answer.filterIndex)) {
+                if (!SelectionFits({path}, request.nameBufferSize)) return result;
                 result.ok = true;
                 result.paths = {path};
                 result.filterIndex = answer.filterIndex;
@@ -45,6 +46,7 @@ FileDialogResult ScriptedPrompter::FileDialog(const FileDialogRequest& request) 
     }
     if (request.nameCheck && !answer.paths.empty() && !request.nameCheck(answer.paths.front(), answer.filterIndex))
         return result;
+    if (!SelectionFits(answer.paths, request.nameBufferSize)) return result;  // as the system's dialog does
     result.ok = true;
     result.paths = std::move(answer.paths);
     result.filterIndex = answer.filterIndex;

@@ -251,7 +251,12 @@ CWinApp* AfxGetApp() { return g_app; }
 CMDIFrameWnd* AfxGetMainWnd() { return g_app ? g_app->m_pMainWnd : nullptr; }
 
 int AfxMessageBox(const std::string& text, unsigned style) {
-    if ((style & MB_ICONMASK) == 0) style |= MB_ICONEXCLAMATION;
+    // The framework's default icon: a warning for a notice, a question mark
+    // where the user is asked to choose.
+    if ((style & MB_ICONMASK) == 0) {
+        const unsigned buttons = style & MB_TYPEMASK;
+        style |= buttons == MB_YESNO || buttons == MB_YESNOCANCEL ? MB_ICONQUESTION : MB_ICONEXCLAMATION;
+    }
     const std::string caption = g_app ? g_app->AppName() : std::string();
     return GetPrompter().MessageBox(text, caption, style, nullptr);
 }

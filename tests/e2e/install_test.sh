@@ -189,6 +189,7 @@ printf '%s\n' "\$1" >>"$work/opened"
 EOF
 chmod +x "$work/bin/xdg-open"
 e2e_start_display "$work"
+E2E_PROGRAM_LOG=$work/kivrel.log
 "${clean_env[@]}" "DISPLAY=$DISPLAY" "XAUTHORITY=$XAUTHORITY" QT_QPA_PLATFORM=xcb "$root/bin/kivrel" \
   >"$work/kivrel.log" 2>&1 &
 E2E_PIDS+=($!)

@@ -15,6 +15,11 @@ fi
 e2e_log() { printf '[%s] %s\n' "$(date +%T)" "$*" >&2; }
 e2e_fail() {
   e2e_log "FAIL: $*"
+  # What the program under test said, so that a failure far away can be read.
+  if [ -n "${E2E_PROGRAM_LOG:-}" ] && [ -s "$E2E_PROGRAM_LOG" ]; then
+    e2e_log "last lines of $E2E_PROGRAM_LOG:"
+    tail -n 40 "$E2E_PROGRAM_LOG" >&2
+  fi
   exit 1
 }
 

@@ -55,6 +55,7 @@ tiff_complete() { tiffcp -c none "$1" "$work/decoded.tif" 2>/dev/null; }   # eve
 e2e_start_display "$work"
 unset TMP   # temporary files then go to TMPDIR
 cd "$HOME"   # where the file dialogs start
+E2E_PROGRAM_LOG=$work/kivrel.log
 PATH=$work/bin:$PATH CUPS_SERVER=$work/no-cups QT_QPA_PLATFORM=xcb "$program" >"$work/kivrel.log" 2>&1 &
 E2E_PIDS+=($!)
 kivrel=$!

@@ -50,8 +50,16 @@ CTorv1284::CTorv1284(PDRIVER_OBJECT driver, PCWSTR deviceName, ULONG deviceType,
     m_ucPortKind = TORV1284_KIND_UNPROBED;
     for (ULONG& t : m_ulTimeOut) t = 0;
 
-    if (!NT_SUCCESS(InitializeBoard()))
-        ThrowStatusExceptionFromConstructor(STATUS_UNSUCCESSFUL, " CTorv1284::CTorv1284 -- InitializeBoard Failed \n\n\n");
+    // Set as the zero-filled extension has them already: members the constructor
+    // leaves uninitialised would otherwise be read as indeterminate values.
+    m_ucDetailCode = 0;
+    for (ULONG i = 0; i < 3; ++i) {
+        m_ulPortFound[i] = 0;
+        m_PortInfo[i] = _port_info{};
+    }
+
+    if (const NTSTATUS board = InitializeBoard(); !NT_SUCCESS(board))
+        ThrowStatusExceptionFromConstructor(board, " CTorv1284::CTorv1284 -- InitializeBoard Failed \n\n\n");
 }
 
 CTorv1284::~CTorv1284() { CleanupDeviceOnExit(); }
@@ -103,38 +111,15 @@ NTSTATUS Torv1284_DriverCreate(PDEVICE_OBJECT device, PIRP irp) { return WinDKCr
 
 NTSTATUS Torv1284_DriverClose(PDEVICE_OBJECT device, PIRP irp) { return WinDKCloseHandle(device, irp); }
 
-NTSTATUS CTorv1284::CheckPortSelected(PIO_STACK_LOCATION stack) const {
-    if (m_ucSelectedPort != 0) return STATUS_SUCCESS;
-    switch (stack->MajorFunction) {
-        case IRP_MJ_READ:
-        case IRP_MJ_WRITE:
-            return STATUS_INVALID_DEVICE_STATE;
-        case IRP_MJ_DEVICE_CONTROL:
-            switch (stack->Parameters.DeviceIoControl.IoControlCode) {
-                case IOCTL_TORV1284_GET_LPT_MODE:
-                    // With no port found at all the probe answers "none" and
-                    // touches nothing, so it may run.
-                    return m_ucPortKind == TORV1284_KIND_NONE ? STATUS_SUCCESS : STATUS_INVALID_DEVICE_STATE;
-                case IOCTL_TORV1284_NEGOTIATION:
-                case IOCTL_TORV1284_TERMINATION:
-                case IOCTL_TORV1284_CHECK_SPECIAL_LINES:
-                    return STATUS_INVALID_DEVICE_STATE;
-                default:
-                    return STATUS_SUCCESS;
-            }
-        default:
-            return STATUS_SUCCESS;
-    }
+NTSTATUS CTorv1284::CheckPortSelected() const {
+    return m_ucSelectedPort != 0 ? STATUS_SUCCESS : STATUS_INVALID_DEVICE_STATE;
 }
 
 NTSTATUS Torv1284_DriverDispatch(PDEVICE_OBJECT deviceObject, PIRP irp) {
     auto* device = static_cast<CTorv1284*>(CDevice::FromDeviceObject(deviceObject));
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     irp->IoStatus.Information = 0;
-    NTSTATUS status = device->CheckPortSelected(stack);
-    if (!NT_SUCCESS(status)) return device->CompleteIrp(irp, status, IO_NO_INCREMENT);
-
-    status = STATUS_NOT_IMPLEMENTED;
+    NTSTATUS status = STATUS_NOT_IMPLEMENTED;
     switch (stack->MajorFunction) {
         case IRP_MJ_READ:
             status = stack->Parameters.Read.Length == 0 ? STATUS_INVALID_PARAMETER : device->Torv1284_ReadData(irp, stack);
@@ -163,6 +148,7 @@ NTSTATUS Torv1284_DriverDispatch(PDEVICE_OBJECT deviceObject, PIRP irp) {
 }
 
 NTSTATUS CTorv1284::Torv1284_ReadData(PIRP irp, PIO_STACK_LOCATION stack) {
+    if (const NTSTATUS s = CheckPortSelected(); !NT_SUCCESS(s)) return s;
     m_pReadBuffer = static_cast<PUCHAR>(MmGetSystemAddressForMdl(irp->MdlAddress));
     m_ulReadLength = stack->Parameters.Read.Length;
     if (!m_pReadBuffer) return STATUS_INVALID_PARAMETER;
@@ -196,6 +182,7 @@ NTSTATUS CTorv1284::Torv1284_ReadData(PIRP irp, PIO_STACK_LOCATION stack) {
 }
 
 NTSTATUS CTorv1284::Torv1284_WriteData(PIRP irp, PIO_STACK_LOCATION stack) {
+    if (const NTSTATUS s = CheckPortSelected(); !NT_SUCCESS(s)) return s;
     m_pWriteBuffer = static_cast<PUCHAR>(MmGetSystemAddressForMdl(irp->MdlAddress));
     m_ulWriteLength = stack->Parameters.Write.Length;
     if (!m_pWriteBuffer) return STATUS_INVALID_PARAMETER;
@@ -220,6 +207,9 @@ NTSTATUS CTorv1284::Torv1284_WriteData(PIRP irp, PIO_STACK_LOCATION stack) {
 
 NTSTATUS CTorv1284::Torv1284_IoctlGetLPTMode(PIRP irp, PIO_STACK_LOCATION stack) {
     if (!Lengths(stack, 1, 1)) return STATUS_INVALID_PARAMETER;
+    // With no port found at all the probe answers "none" and touches nothing.
+    if (m_ucPortKind != TORV1284_KIND_NONE)
+        if (const NTSTATUS s = CheckPortSelected(); !NT_SUCCESS(s)) return s;
     PUCHAR buffer = SystemBuffer(irp);
     buffer[0] = CheckParallelPortMode(buffer[0], m_SelectedPortBase);
     irp->IoStatus.Information = 1;
@@ -235,6 +225,7 @@ NTSTATUS CTorv1284::Torv1284_IoctlGetOn1284Mode(PIRP irp, PIO_STACK_LOCATION sta
 
 NTSTATUS CTorv1284::Torv1284_IoctlNegotiation(PIRP irp, PIO_STACK_LOCATION stack) {
     if (!Lengths(stack, 1, kAny)) return STATUS_INVALID_PARAMETER;
+    if (const NTSTATUS s = CheckPortSelected(); !NT_SUCCESS(s)) return s;
     const UCHAR request = SystemBuffer(irp)[0];
     if (!m_Lpt.Negotiation(m_SelectedPortBase, request)) {
         m_Lpt.Termination(m_SelectedPortBase);
@@ -246,6 +237,7 @@ NTSTATUS CTorv1284::Torv1284_IoctlNegotiation(PIRP irp, PIO_STACK_LOCATION stack
 }
 
 NTSTATUS CTorv1284::Torv1284_IoctlTermination(PIRP, PIO_STACK_LOCATION) {
+    if (const NTSTATUS s = CheckPortSelected(); !NT_SUCCESS(s)) return s;
     if (In1284Mode(m_ucTransferMode)) {
         m_Lpt.Termination(m_SelectedPortBase);
         m_ucTransferMode = kIdle;
@@ -255,6 +247,7 @@ NTSTATUS CTorv1284::Torv1284_IoctlTermination(PIRP, PIO_STACK_LOCATION) {
 
 NTSTATUS CTorv1284::Torv1284_IoctlCheckSpecialLines(PIRP irp, PIO_STACK_LOCATION stack) {
     if (!Lengths(stack, 4, kAny)) return STATUS_INVALID_PARAMETER;
+    if (const NTSTATUS s = CheckPortSelected(); !NT_SUCCESS(s)) return s;
     const ULONG n = LoadLe32(SystemBuffer(irp));
     const ULONG limit = n * m_ulTimeOut[1] + m_ulTimeOut[2];
     const LONGLONG start = m_Lpt.GetTimeNowMS();

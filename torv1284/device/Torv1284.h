@@ -55,8 +55,10 @@ public:
     NTSTATUS Torv1284_IoctlGetErrorCode(PIRP irp, PIO_STACK_LOCATION stack);
 
     // The one precondition of every request that drives the port: a found port is
-    // selected. Answers the status to refuse it with, or STATUS_SUCCESS.
-    NTSTATUS CheckPortSelected(PIO_STACK_LOCATION stack) const;
+    // selected. Answers the status to refuse it with, or STATUS_SUCCESS. Asked
+    // after a request's own parameter checks, so that a zero-length transfer or a
+    // wrong buffer length is refused as invalid whether or not a port is selected.
+    NTSTATUS CheckPortSelected() const;
 
     // Port discovery and the port-kind probe.
     NTSTATUS InitializeBoard();

@@ -327,6 +327,24 @@ TEST_F(BmpTest, PackedBitmapsLoadWithWhiteFirstAndTheBlockIsFreed) {
     EXPECT_TRUE(prompter.messages.empty());
 }
 
+TEST_F(BmpTest, APackedBitmapClaimingALargerHeaderIsHeldAndSavedWithForty) {
+    // The rows of a packed bitmap lie at byte 48 whatever its header says; the
+    // copy held says 40, so that a saved file has its palette where it says.
+    HGLOBAL block = MakeDib(BmpFields{}, Inverted(picture));
+    const uint32_t claimed = 124;
+    std::memcpy(GlobalLock(block), &claimed, 4);
+    GlobalUnlock(block);
+    CDibImage image;
+    ASSERT_EQ(image.ReadDib(block), 1);
+    EXPECT_EQ(image.GetInfo()->bmiHeader.biSize, 40u);
+    const std::string path = imagetest::TempPath("from_dib.bmp");
+    ASSERT_EQ(image.WriteBmp(path), 1);
+    QImage peer(QString::fromStdString(path));
+    ASSERT_FALSE(peer.isNull());
+    EXPECT_EQ(peer.pixelColor(0, 0), QColor(Qt::black));     // the mark in the top left
+    EXPECT_EQ(peer.pixelColor(127, 63), QColor(Qt::white));  // padding
+}
+
 TEST_F(BmpTest, RefusedPackedBitmapsAreFreedToo) {
     auto dib = [&](auto change, size_t cut = 0) {
         BmpFields s;

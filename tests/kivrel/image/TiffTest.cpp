@@ -8,11 +8,36 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <new>
 #include <optional>
 
 #include "ImageTestUtil.h"
+#include "brenza/Brenza.h"
 #include "kivrel/image/DibImage.h"
+#include "kivrel/shell/ReportError.h"
 #include "mfc/ScriptedPrompter.h"
+
+// The TIFF module takes its file copies and coding buffers with nothrow new[]:
+// this one fails on demand, the `skip`-th next time a block of `bytes` is
+// asked for (counting from 0), and otherwise allocates as usual.
+namespace {
+struct ArrayFailure {
+    size_t bytes = 0;
+    int skip = 0;
+} g_arrayFailure;
+}  // namespace
+
+void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
+    if (g_arrayFailure.bytes != 0 && bytes == g_arrayFailure.bytes && g_arrayFailure.skip-- == 0) {
+        g_arrayFailure.bytes = 0;
+        return nullptr;
+    }
+    try {
+        return ::operator new[](bytes);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
 
 namespace {
 
@@ -502,6 +527,46 @@ TEST_F(TiffTest, WriteFailuresAreReported) {
     const std::vector<uint8_t> rows(8 * 32);
     for (int mode : {1, 3, 4, 5, 6, -1}) EXPECT_EQ(kivrel::TiffWriteImage(f, rows.data(), &info, mode), kivrel::TIFF_ERR_COMPRESSION);
     std::fclose(f);
+}
+
+TEST_F(TiffTest, MemoryFailuresInsideTheModuleAreShownAsTheStepTheyStop) {
+    // Reading: the copy of the file for the directory is a memory failure; the
+    // second copy, for the pixels, is a page that cannot be read. Writing: the
+    // coding buffer is a failed write. Only the first asks the program to close.
+    const std::string path = imagetest::TempPath("memory.tif");
+    CDibImage image;
+    ASSERT_TRUE(imagetest::Load(image, imagetest::Marks(1728, 64)));
+    ASSERT_EQ(image.WriteTiff(path, false), 1);
+    const size_t fileBytes = imagetest::ReadBytes(path).size();
+    struct Case {
+        const char* name;
+        ArrayFailure failure;
+        bool write;
+        const char* message;
+    } cases[] = {
+        {"directory copy", {fileBytes, 0}, false, "Unzureichender Speicher."},
+        {"pixel copy", {fileBytes, 1}, false, kRead},
+        {"coding buffer", {CODEC_OUTPUT_CAPACITY, 0}, true, "Die Datei kann nicht geschrieben werden."},
+    };
+    int closeRequests = 0;
+    kivrel::SetCloseRequester([&] { ++closeRequests; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompter.messages.clear();
+        closeRequests = 0;
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_EQ(kivrel::TiffGetPageCount(f), 1);
+        CDibImage loaded;
+        g_arrayFailure = c.failure;
+        EXPECT_EQ(c.write ? image.WriteTiff(imagetest::TempPath("memory_g3.tif"), true) : loaded.ReadTiff(f, 0), 0);
+        EXPECT_EQ(g_arrayFailure.bytes, 0u) << "the allocation was reached";
+        g_arrayFailure = {};
+        std::fclose(f);
+        EXPECT_EQ(prompter.Texts(), std::vector<std::string>{c.message});
+        EXPECT_EQ(closeRequests, c.message == std::string("Unzureichender Speicher.") ? 1 : 0);
+        EXPECT_EQ(loaded.Width(), 16);
+    }
+    kivrel::SetCloseRequester(nullptr);
 }
 
 TEST_F(TiffTest, ImagesRoundTripThroughBothWriters) {

@@ -284,6 +284,7 @@ TEST_F(DocumentTest, AnotherExtensionIsRefusedAndAnExistingFileIsAskedAbout) {
     ASSERT_EQ(prompter.messages.size(), 1u);
     EXPECT_EQ(prompter.messages[0].text, existing + "Die Datei existiert bereits.\nÜberschreiben?");
     EXPECT_EQ(prompter.messages[0].style & mfc::MB_TYPEMASK, mfc::MB_YESNO);
+    EXPECT_EQ(prompter.messages[0].style & mfc::MB_ICONMASK, mfc::MB_ICONQUESTION);  // a question, no warning
     EXPECT_EQ(QFileInfo(QString::fromStdString(existing)).size(), size);
     EXPECT_EQ(doc->GetTitle(), "neu.bmp");
     EXPECT_TRUE(QFile::exists(QString::fromStdString(InDir("neu.bmp"))));

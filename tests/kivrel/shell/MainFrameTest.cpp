@@ -75,6 +75,10 @@ TEST_F(ShellTest, AFileOnTheCommandLineOpensAndAnUnsuitableOneEndsStartUp) {
         ASSERT_NE(view->m_pDisplay, nullptr);
         EXPECT_EQ(view->m_bFit, 1);  // no stored options: fitted to the window
         EXPECT_EQ(view->m_pDisplay->Width(), kivrel::CKestraView::DisplaySide(96, view->m_nZoom));
+        // Opened before the main window was shown, yet fitted to the window as the user sees
+        // it, and named in the caption of the maximized document.
+        EXPECT_EQ(view->m_nZoom, std::min(view->width() * 100 / 96, view->height() * 100 / 64));
+        EXPECT_EQ(frame->windowTitle().toStdString(), std::string("Corvane Twain Reader - [") + name + "]");
         Quit();
     }
     EXPECT_TRUE(prompter.messages.empty());
@@ -206,9 +210,15 @@ TEST_F(ShellTest, DocumentWindowsKeepTheSizeStateTheUserLastGaveThem) {
     frame->MDIChildren()[0]->showNormal();
     Idle();
     EXPECT_EQ(frame->m_nChildSizeType, 0);
+    // Restored, it is a window to work in, inside the area.
+    const QRect area = frame->MdiArea()->viewport()->rect();
+    EXPECT_TRUE(area.contains(frame->MDIChildren()[0]->geometry()));
+    EXPECT_GE(frame->MDIChildren()[0]->height(), area.height() / 2);
     ScanByMenu();
     ASSERT_EQ(frame->MDIChildren().size(), 2u);
     EXPECT_FALSE(frame->MDIChildren()[1]->isMaximized());
+    EXPECT_TRUE(area.contains(frame->MDIChildren()[1]->geometry()));
+    EXPECT_GT(frame->MDIChildren()[1]->y(), frame->MDIChildren()[0]->y());
 
     // Scanning while minimized brings the main window back, maximized as it was.
     frame->showMaximized();

@@ -6,13 +6,18 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPainter>
 #include <QPrinter>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <map>
@@ -61,6 +66,7 @@ std::vector<MenuDef> DocMenu() {
     menu[0].items.push_back(MenuDef::Item("&Schließen", ID_FILE_CLOSE));
     menu[0].items.push_back(MenuDef::Item("&Dokument", ID_DOC_CMD));
     menu[0].items.push_back(MenuDef::Item("&Rahmen", ID_FRAME_UPDATE));
+    menu.push_back(MenuDef::Popup("&Fenster", {MenuDef::Item("&Kaskade", ID_WINDOW_CASCADE)}));
     return menu;
 }
 const std::vector<AccelDef> kAccels = {{FVIRTKEY | FCONTROL, 'K', ID_VIEW_CMD}, {FVIRTKEY | FCONTROL, 'J', ID_NOBODY}};
@@ -288,6 +294,7 @@ TEST_F(FrameworkTest, ClosingAModifiedDocumentAsksAndCancelKeepsIt) {
     Idle();
     ASSERT_EQ(prompter.Texts(), std::vector<std::string>{"Änderungen in Dok1 speichern?"});
     EXPECT_EQ(prompter.messages[0].style & MB_TYPEMASK, MB_YESNOCANCEL);
+    EXPECT_EQ(prompter.messages[0].style & MB_ICONMASK, MB_ICONQUESTION);
     ASSERT_EQ(app->m_pMainWnd, frame);
     EXPECT_EQ(Titles().size(), 1u);
     prompter.AnswerMessage(IDNO);
@@ -467,11 +474,230 @@ TEST_F(FrameworkTest, WindowCommandsArrangeTheChildren) {
     }
     frame->ExecuteCommand(ID_WINDOW_CASCADE);
     EXPECT_LT(children[0]->y(), children[1]->y());
+    // Staggered inside the area, each window large enough to work in, the active one on top.
+    const QRect area = frame->MdiArea()->viewport()->rect();
+    for (CMDIChildWnd* child : children) {
+        EXPECT_TRUE(area.contains(child->geometry())) << child->windowTitle().toStdString();
+        EXPECT_GE(child->height(), area.height() / 2);
+        EXPECT_GE(child->width(), area.width() / 2);
+    }
+    EXPECT_EQ(frame->MDIGetActive(), children[2]);
+    EXPECT_EQ(frame->MdiArea()->subWindowList(QMdiArea::StackingOrder).back(), children[2]);
     children[0]->showMinimized();
     children[1]->showMinimized();
     frame->ExecuteCommand(ID_WINDOW_ARRANGE);
     EXPECT_EQ(children[0]->geometry().bottom(), frame->MdiArea()->viewport()->rect().bottom());
     EXPECT_EQ(children[1]->x(), children[0]->geometry().right() + 1);
+}
+
+TEST_F(FrameworkTest, NewWindowsOpenStaggeredInsideTheAreaAndAMaximizedOneRestoresLarge) {
+    TestFrame* frame = Start();
+    ASSERT_NE(frame, nullptr);
+    frame->resize(800, 600);
+    Idle();
+    for (int i = 0; i < 3; ++i) frame->ExecuteCommand(ID_FILE_NEW);
+    Idle();
+    const auto children = frame->MDIChildren();
+    const QRect area = frame->MdiArea()->viewport()->rect();
+    ASSERT_EQ(children.size(), 3u);
+    for (size_t i = 0; i < children.size(); ++i) {
+        EXPECT_TRUE(area.contains(children[i]->geometry())) << i;
+        EXPECT_GE(children[i]->height(), area.height() / 2) << i;
+        if (i > 0) {
+            EXPECT_GT(children[i]->pos().y(), children[i - 1]->pos().y());
+        }
+    }
+    // A window maximized and restored again comes back at its place and size.
+    const QRect normal = children[2]->geometry();
+    children[2]->showMaximized();
+    Idle();
+    children[2]->showNormal();
+    Idle();
+    EXPECT_EQ(children[2]->geometry(), normal);
+}
+
+TEST_F(FrameworkTest, TheWindowMenuListsTheDocumentWindowsToSwitchTo) {
+    TestFrame* frame = Start();
+    ASSERT_NE(frame, nullptr);
+    for (int i = 0; i < 3; ++i) frame->ExecuteCommand(ID_FILE_NEW);
+    Idle();
+    QMenu* window = frame->MenuBarMenus().back();
+    auto listed = [window] {
+        emit window->aboutToShow();
+        std::vector<std::string> items;
+        for (QAction* a : window->actions())
+            if (a->data().toUInt() == 0 && !a->isSeparator())
+                items.push_back(a->text().toStdString() + (a->isChecked() ? " *" : ""));
+        return items;
+    };
+    EXPECT_EQ(listed(), (std::vector<std::string>{"&1 Dok1", "&2 Dok2", "&3 Dok3 *"}));
+    EXPECT_EQ(window->actions().front()->data().toUInt(), ID_WINDOW_CASCADE);  // its own items first
+    for (QAction* a : window->actions())
+        if (a->text() == "&1 Dok1") a->trigger();
+    Idle();
+    EXPECT_EQ(frame->MDIGetActive()->windowTitle().toStdString(), "Dok1");
+    frame->ExecuteCommand(ID_FILE_CLOSE);
+    Idle();
+    EXPECT_EQ(listed(), (std::vector<std::string>{"&1 Dok2", "&2 Dok3 *"}));
+}
+
+TEST_F(FrameworkTest, ClosingTheActiveWindowActivatesTheOneUsedBeforeIt) {
+    TestFrame* frame = Start();
+    ASSERT_NE(frame, nullptr);
+    for (int i = 0; i < 3; ++i) frame->ExecuteCommand(ID_FILE_NEW);
+    Idle();
+    frame->MDIChildren()[0]->MDIActivate();  // Dok3 was the one before
+    Idle();
+    frame->ExecuteCommand(ID_FILE_CLOSE);
+    Idle();
+    EXPECT_EQ(Titles(), (std::vector<std::string>{"Dok2", "Dok3"}));
+    ASSERT_NE(frame->MDIGetActive(), nullptr);
+    EXPECT_EQ(frame->MDIGetActive()->windowTitle().toStdString(), "Dok3");
+}
+
+TEST_F(FrameworkTest, AMaximizedWindowOpenedBeforeTheFrameIsShownIsNamedOnceInTheCaption) {
+    class MaximizedChild : public CMDIChildWnd {
+    public:
+        bool PreCreateWindow(CREATESTRUCT& cs) override {
+            cs.style |= WS_VISIBLE | WS_MAXIMIZE;
+            return true;
+        }
+    };
+    class App : public TestApp {
+    public:
+        bool InitInstance() override {
+            SetRegistryKey("Test\\Framework");
+            AddDocTemplate(new CMultiDocTemplate(
+                IDR_DOC, [] { return new TestDoc; }, [] { return new MaximizedChild; }, [] { return new TestView; }));
+            auto* frame = new TestFrame;
+            if (!frame->LoadFrame(IDR_MAIN)) return false;
+            m_pMainWnd = frame;
+            if (!OpenDocumentFile(file)) return false;
+            viewSizeBeforeShow = frame->GetActiveViewOfChild()->size();
+            frame->show();
+            return true;
+        }
+        std::string file;
+        QSize viewSizeBeforeShow;
+    };
+    QFile file(QDir::tempPath() + "/seite.txt");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    auto* custom = new App;
+    custom->file = file.fileName().toStdString();
+    app.reset(custom);
+    ASSERT_TRUE(app->InitInstance());
+    Idle();
+    EXPECT_EQ(Frame()->windowTitle().toStdString(), "Testprogramm - [seite.txt]");
+    // The view had the size it is shown at when the document was loaded into it.
+    EXPECT_EQ(custom->viewSizeBeforeShow, Frame()->GetActiveViewOfChild()->size());
+    Frame()->MDIGetActive()->showNormal();
+    Idle();
+    EXPECT_EQ(Frame()->windowTitle().toStdString(), "Testprogramm - seite.txt");
+}
+
+TEST_F(FrameworkTest, MessageBoxesWithoutAnIconGetTheFrameworksDefault) {
+    ASSERT_NE(Start(), nullptr);
+    const struct {
+        unsigned style, icon;
+    } cases[] = {
+        {MB_OK, MB_ICONEXCLAMATION},     {MB_OKCANCEL, MB_ICONEXCLAMATION}, {MB_YESNO, MB_ICONQUESTION},
+        {MB_YESNOCANCEL, MB_ICONQUESTION}, {MB_YESNO | MB_ICONHAND, MB_ICONHAND},
+    };
+    for (const auto& c : cases) {
+        AfxMessageBox("Text", c.style);
+        EXPECT_EQ(prompter.messages.back().style, (c.style & MB_TYPEMASK) | c.icon) << c.style;
+        EXPECT_EQ(prompter.messages.back().caption, "Testprogramm");
+    }
+}
+
+TEST(NameBuffer, ASelectionMustFitAsTheSystemsDialogsLayItOut) {
+    const std::string folder = "/home/benutzer/Dokumente/Scans/2024/Januar";  // 42 characters
+    std::vector<std::string> eight;
+    for (int i = 1; i <= 8; ++i) eight.push_back(folder + "/seite" + std::to_string(i) + ".tif");  // names of 10
+    const struct {
+        std::vector<std::string> paths;
+        size_t size;
+        bool fits;
+    } cases[] = {
+        {{std::string(255, 'a')}, 256, true},  // the path and its zero
+        {{std::string(256, 'a')}, 256, false},
+        {eight, 256, true},  // the folder once: 43 + 8 x 11 + 1 = 132, not 8 whole paths (425)
+        {eight, 131, false},
+        {eight, 132, true},
+        {{"/a/x.bmp", "/b/y.bmp"}, 19, true},  // one outside the first's folder counts whole: 3 + 6 + 9 + 1
+        {{"/a/x.bmp", "/b/y.bmp"}, 18, false},
+        {{std::string(1000, 'a')}, 0, true},  // no limit
+    };
+    for (const auto& c : cases) EXPECT_EQ(SelectionFits(c.paths, c.size), c.fits) << c.paths.size() << " " << c.size;
+}
+
+// The Qt dialogs themselves, driven as a user does.
+class QtDialogTest : public FrameworkTest {
+protected:
+    void SetUp() override {
+        FrameworkTest::SetUp();
+        SetPrompter(nullptr);
+    }
+    void TearDown() override {
+        SetPrompter(&prompter);
+        FrameworkTest::TearDown();
+    }
+    // Runs `step` on the modal dialog as soon as it is up.
+    static void OnDialog(std::function<void(QDialog*)> step) {
+        QTimer::singleShot(0, [step] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            step(dialog);
+        });
+    }
+};
+
+TEST_F(QtDialogTest, AFileDialogOpensInTheFolderOfTheLastChoice) {
+    ASSERT_NE(Start(), nullptr);
+    const QString folder = QDir::tempPath() + "/zuletzt";
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile file(folder + "/brief.txt");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    OnDialog([&](QDialog* dialog) {
+        auto* files = qobject_cast<QFileDialog*>(dialog);
+        ASSERT_NE(files, nullptr);
+        // The whole path typed into the name field, the dialog still showing its own folder.
+        auto* name = files->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        name->setText(file.fileName());
+        QMetaObject::invokeMethod(files, "accept");
+    });
+    app->OnFileOpen();
+    Idle();
+    EXPECT_EQ(Titles(), std::vector<std::string>{"brief.txt"});
+
+    QString openedIn;
+    OnDialog([&](QDialog* dialog) {
+        auto* files = qobject_cast<QFileDialog*>(dialog);
+        ASSERT_NE(files, nullptr);
+        openedIn = files->directory().absolutePath();
+        files->reject();
+    });
+    app->OnFileOpen();
+    EXPECT_EQ(openedIn.toStdString(), QDir(folder).absolutePath().toStdString());
+}
+
+TEST_F(QtDialogTest, PrinterSetupIsNotCalledPrinting) {
+    ASSERT_NE(Start(), nullptr);
+    QString title, confirm;
+    OnDialog([&](QDialog* dialog) {
+        title = dialog->windowTitle();
+        if (auto* buttons = dialog->findChild<QDialogButtonBox*>())
+            if (QPushButton* ok = buttons->button(QDialogButtonBox::Ok)) confirm = ok->text();
+        dialog->reject();
+    });
+    app->OnFilePrintSetup();
+    EXPECT_EQ(title.toStdString(), "Druckeinrichtung");
+    EXPECT_EQ(confirm.toStdString(), "OK");
 }
 
 }  // namespace

@@ -346,6 +346,20 @@ TEST(DeviceUnselected, PortRequestsAreRefusedUntilAPortIsSelected) {
         EXPECT_EQ(a.information, 0u);
         EXPECT_TRUE(a.completed);
     }
+    // A request malformed in itself is refused for that, selected port or not.
+    std::vector<UCHAR> none;
+    const Reply invalid[] = {
+        d.Read(none),
+        d.Write({}),
+        d.Ioctl(IOCTL_TORV1284_NEGOTIATION, {0x00, 0x00}, 0),
+        d.Ioctl(IOCTL_TORV1284_CHECK_SPECIAL_LINES, {0, 0}, 0),
+        d.Ioctl(IOCTL_TORV1284_GET_LPT_MODE, {0}, 2),
+    };
+    for (const Reply& a : invalid) {
+        EXPECT_EQ(a.status, STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(a.information, 0u);
+        EXPECT_TRUE(a.completed);
+    }
     EXPECT_EQ(d.machine.Accesses(), 0u);
     // What needs no port still works.
     EXPECT_EQ(d.Mode(), 0xAA);

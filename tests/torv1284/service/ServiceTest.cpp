@@ -429,7 +429,10 @@ TEST(Service, RandomFramesHurtNobody) {
         }
     }
     raw.reset();
-    EXPECT_GT(reconnects, 100);
+    // Frames that end their connection did end it: how many closes the client
+    // notices depends on how far the service got before the next frame, so
+    // only a floor well below the usual count is asserted.
+    EXPECT_GT(reconnects, 20);
     torv1284_state st{};
     ASSERT_EQ(torv1284_query_state(s.socket.c_str(), &st), TORV1284_STATUS_SUCCESS);
     EXPECT_EQ(Ioctl(good, TORV1284_IOCTL_GET_PORT_INFO, {1}, 12).out, kPort1);

@@ -47,6 +47,10 @@ constexpr unsigned ID_VIEW_STATUS_BAR = 59393;
 constexpr unsigned ID_WINDOW_ARRANGE = 57649;
 constexpr unsigned ID_WINDOW_CASCADE = 57650;
 constexpr unsigned ID_WINDOW_TILE_HORZ = 57651;
+// The popup holding a command of this range is the window menu, which lists
+// the document windows after its own items.
+constexpr unsigned ID_WINDOW_FIRST = 57648;
+constexpr unsigned ID_WINDOW_LAST = 57663;
 constexpr unsigned ID_INDICATOR_CAPS = 59137;
 constexpr unsigned ID_INDICATOR_NUM = 59138;
 constexpr unsigned ID_INDICATOR_SCRL = 59139;
@@ -173,6 +177,8 @@ protected:
 private:
     void OnChildActivated();
     QMenu* BuildPopup(const MenuDef& def, QWidget* parent);
+    // The window menu's list of the document windows, numbered, the active one checked.
+    void UpdateWindowList(QMenu* menu);
     void RegisterAction(QAction* action, unsigned id);
     void ApplyUpdate(CCmdUI& ui, QAction* action);
     void UpdateIndicators();

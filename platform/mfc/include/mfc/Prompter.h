@@ -45,7 +45,7 @@ struct FileDialogRequest {
     bool multiSelect = false;
     bool fileMustExist = false;
     bool overwritePrompt = false;
-    size_t nameBufferSize = 0;  // 0: no limit; else the selection must fit (with its terminator)
+    size_t nameBufferSize = 0;  // 0: no limit; else the selection must fit (SelectionFits)
     // Run when the user confirms a name; false keeps the dialog open.
     std::function<bool(const std::string& path, int filterIndex)> nameCheck;
     QWidget* owner = nullptr;  // null: the active window
@@ -92,6 +92,12 @@ public:
 Prompter& GetPrompter();
 // Installs a prompter (not owned); null goes back to the Qt prompter.
 void SetPrompter(Prompter* prompter);
+
+// Whether a chosen selection fits a name buffer of `size` characters (0: no
+// limit), laid out as the system's dialogs fill it: one file as its full path
+// with its terminating zero; several as their folder and then each name, every
+// part with its terminating zero, and one zero more at the end.
+bool SelectionFits(const std::vector<std::string>& paths, size_t size);
 
 // Splits a "Description|pattern|..." filter into (description, pattern) pairs.
 std::vector<std::pair<std::string, std::string>> SplitFilter(const std::string& filter);

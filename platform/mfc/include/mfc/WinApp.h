@@ -114,7 +114,8 @@ private:
 
 CWinApp* AfxGetApp();
 CMDIFrameWnd* AfxGetMainWnd();
-// A message box with the application's name as caption, through the prompter.
+// A message box with the application's name as caption, through the prompter;
+// without an icon in `style` it gets the framework's default for its buttons.
 int AfxMessageBox(const std::string& text, unsigned style = 0);
 int AfxMessageBox(unsigned stringId, unsigned style = 0);
 
