@@ -17,7 +17,16 @@ constexpr size_t kBytesPerWakeUp = 4u << 20;
 constexpr int kCancelGraceMs = 2000;
 }  // namespace
 
-PageReader::PageReader(SANE_Handle handle, Events events) : handle_(handle), events_(std::move(events)) {}
+PageReader::PageReader(SANE_Handle handle, Events events) : handle_(handle), events_(std::move(events)) {
+    // A timer of the reader's own, not a single shot of the event loop's: the
+    // source's library is unloaded soon after the reader goes, and nothing of
+    // its code may be left for the event loop to call or destroy then.
+    grace_.setSingleShot(true);
+    grace_.setInterval(kCancelGraceMs);
+    connect(&grace_, &QTimer::timeout, this, [this] {
+        if (graceGeneration_ == generation_ && busy_ && workerRunning_) sane_cancel(handle_);
+    });
+}
 
 PageReader::~PageReader() {
     ++generation_;  // nothing posted from here on is delivered
@@ -226,10 +235,8 @@ void PageReader::Cancel() {
         Post(generation_, [this] { FrameDone(SANE_STATUS_CANCELLED); });
         return;
     }
-    const unsigned generation = generation_;
-    QTimer::singleShot(kCancelGraceMs, this, [this, generation] {
-        if (generation == generation_ && busy_ && workerRunning_) sane_cancel(handle_);
-    });
+    graceGeneration_ = generation_;
+    grace_.start();
 }
 
 }  // namespace twain::sane_source

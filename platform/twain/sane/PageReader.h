@@ -12,6 +12,7 @@
 #include "Page.h"
 
 #include <QObject>
+#include <QTimer>
 #include <atomic>
 #include <functional>
 #include <sane/sane.h>
@@ -68,6 +69,10 @@ private:
     std::atomic<size_t> done_{0};
     size_t reported_ = 0;
     QSocketNotifier* notifier_ = nullptr;
+    // After a cancel the worker gets this long to notice before sane_cancel
+    // comes from this thread.
+    QTimer grace_;
+    unsigned graceGeneration_ = 0;
 };
 
 }  // namespace twain::sane_source
