@@ -45,7 +45,9 @@ e2e_start_display() {
   # The server takes every cookie of its file, whatever display it is listed for;
   # the display number is known only once the server has chosen it.
   xauth -q -f "$auth" add ":0" MIT-MAGIC-COOKIE-1 "$cookie"
-  Xvfb -displayfd 3 -auth "$auth" -nolisten tcp -screen 0 1280x1024x24 3>"$numberFile" >"$work/xvfb.log" 2>&1 &
+  # Only the abstract socket: a server that ends elsewhere unlinks its socket
+  # file by display number, which could be a newer server's by then.
+  Xvfb -displayfd 3 -auth "$auth" -nolisten tcp -nolisten unix -screen 0 1280x1024x24 3>"$numberFile" >"$work/xvfb.log" 2>&1 &
   E2E_PIDS+=($!)
   local waited=0
   until [ -s "$numberFile" ]; do
