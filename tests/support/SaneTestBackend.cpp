@@ -166,34 +166,6 @@ Picture Scanimage(const std::vector<std::string>& options) {
     return ParsePnm(process.readAllStandardOutput());
 }
 
-Header ReadHeader(HGLOBAL block) {
-    Header h;
-    h.size = GlobalSize(block);
-    const auto* bytes = static_cast<const unsigned char*>(GlobalLock(block));
-    if (!bytes || h.size < 40) {
-        GlobalUnlock(block);
-        return h;
-    }
-    auto u32 = [&](size_t at) {
-        uint32_t v;
-        std::memcpy(&v, bytes + at, 4);
-        return v;
-    };
-    h.width = static_cast<int32_t>(u32(4));
-    h.height = static_cast<int32_t>(u32(8));
-    h.bits = static_cast<uint16_t>(u32(12) >> 16);
-    h.compression = u32(16);
-    h.pelsX = static_cast<int32_t>(u32(24));
-    h.pelsY = static_cast<int32_t>(u32(28));
-    h.colours = u32(32);
-    if (h.colours >= 2 && h.size >= 48) {
-        h.palette0 = u32(40) & 0xffffff;
-        h.palette1 = u32(44) & 0xffffff;
-    }
-    GlobalUnlock(block);
-    return h;
-}
-
 Picture FromPackedBitmap(HGLOBAL block) {
     const Header h = ReadHeader(block);
     Picture picture;

@@ -11,6 +11,7 @@
 // run time call them too.
 #pragma once
 
+#include "tests/support/PackedBitmapHeader.h"
 #include "win32/GlobalMemory.h"
 
 #include <cstddef>
@@ -63,12 +64,7 @@ struct ReadThreads {
 ReadThreads CountReads();
 
 // The header fields of a packed bitmap that a test looks at.
-struct Header {
-    int32_t width = 0, height = 0, pelsX = 0, pelsY = 0;
-    uint16_t bits = 0;
-    uint32_t compression = 0, colours = 0, palette0 = 0, palette1 = 0;
-    size_t size = 0;
-};
-Header ReadHeader(HGLOBAL block);
+using Header = suite::PackedBitmapHeader;
+inline Header ReadHeader(HGLOBAL block) { return suite::ReadPackedBitmapHeader(block); }
 
 }  // namespace sanetest

@@ -206,29 +206,8 @@ QImage PageImage(HGLOBAL block) {
 
 Page ReadPage(HGLOBAL block) {
     Page page;
-    const size_t size = GlobalSize(block);
-    const auto* bytes = static_cast<const unsigned char*>(GlobalLock(block));
-    if (!bytes || size < 40) {
-        GlobalUnlock(block);
-        return page;
-    }
-    auto u32 = [&](size_t at) {
-        uint32_t v;
-        std::memcpy(&v, bytes + at, 4);
-        return v;
-    };
-    page.width = static_cast<int32_t>(u32(4));
-    page.height = static_cast<int32_t>(u32(8));
-    page.bits = static_cast<uint16_t>(u32(12) >> 16);
-    page.compression = u32(16);
-    page.pelsX = static_cast<int32_t>(u32(24));
-    page.pelsY = static_cast<int32_t>(u32(28));
-    page.colours = u32(32);
-    if (page.colours >= 2 && size >= 48) {
-        page.palette0 = u32(40) & 0xffffff;
-        page.palette1 = u32(44) & 0xffffff;
-    }
-    GlobalUnlock(block);
+    static_cast<suite::PackedBitmapHeader&>(page) = suite::ReadPackedBitmapHeader(block);
+    if (page.size < 40) return page;
     const QImage image = PageImage(block);
     page.readableAsBmp = !image.isNull() && image.width() == page.width && image.height() == std::abs(page.height);
     if (page.readableAsBmp) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "twain/TwainTypes.h"
+#include "tests/support/PackedBitmapHeader.h"
 #include "win32/GlobalMemory.h"
 #include "win32/WindowMessages.h"
 
@@ -104,12 +105,7 @@ void ClickWhenShown(const char* windowName, const char* button, std::function<vo
 bool Click(const char* windowName, const char* button);
 
 // A page as a native transfer delivers it.
-struct Page {
-    int32_t width = 0, height = 0;
-    uint16_t bits = 0;
-    uint32_t compression = 0, colours = 0;
-    int32_t pelsX = 0, pelsY = 0;
-    uint32_t palette0 = 0, palette1 = 0;  // first two colour table entries, 0x00RRGGBB
+struct Page : suite::PackedBitmapHeader {
     double inkRatio = 0;                  // share of dark pixels
     bool readableAsBmp = false;           // QImage reads it as a BMP file
 };

@@ -310,6 +310,19 @@ TEST(Service, UnauthorisedPeerIsRefusedBeforeAnyRequest) {
     std::filesystem::remove_all(folder);
 }
 
+// A socket file left behind by a service that has gone, in a folder of mode 0750.
+void LeaveSocket(const std::string& folder, const std::string& socket, mode_t mode) {
+    std::filesystem::create_directories(folder);
+    chmod(folder.c_str(), 0750);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socket.c_str());
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    chmod(socket.c_str(), mode);
+    close(fd);
+}
+
 TEST(Service, RefusesToStartWherePermissionsAreWider) {
     struct Row {
         const char* name;
@@ -317,15 +330,7 @@ TEST(Service, RefusesToStartWherePermissionsAreWider) {
         const char* message;  // empty: starts
     } rows[] = {
         {"socket 0666", [](auto& folder, auto& socket) {
-             std::filesystem::create_directories(folder);
-             chmod(folder.c_str(), 0750);
-             int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-             sockaddr_un a{};
-             a.sun_family = AF_UNIX;
-             std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socket.c_str());
-             bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-             chmod(socket.c_str(), 0666);
-             close(fd);
+             LeaveSocket(folder, socket, 0666);
          }, "wider than 0660"},
         {"folder 0777", [](auto& folder, auto&) {
              std::filesystem::create_directories(folder);
@@ -337,15 +342,7 @@ TEST(Service, RefusesToStartWherePermissionsAreWider) {
              std::ofstream(socket) << "x";
          }, "not a socket"},
         {"stale socket 0660 is replaced", [](auto& folder, auto& socket) {
-             std::filesystem::create_directories(folder);
-             chmod(folder.c_str(), 0750);
-             int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-             sockaddr_un a{};
-             a.sun_family = AF_UNIX;
-             std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socket.c_str());
-             bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-             chmod(socket.c_str(), 0600);
-             close(fd);
+             LeaveSocket(folder, socket, 0600);
          }, ""},
         {"new folder", [](auto&, auto&) {}, ""},
     };
