@@ -1,21 +1,38 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing the suite need.
 # Only what is missing is installed; nothing comes from anywhere but apt.
+# Packages are installed without their recommendations, so everything a test
+# relies on is named here, also where a recommended package would have brought it.
 set -euo pipefail
 
 packages=(
+  # build
   cmake ninja-build g++ clang pkg-config ccache
   qt6-base-dev libgtk-3-dev libsane-dev
+  # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libtiff-dev libtiff-tools
-  qt6-translations-l10n
-  sane-utils xvfb xauth xdotool imagemagick poppler-utils desktop-file-utils
+  # the program at run time: Qt's German texts, the help command's xdg-open
+  qt6-translations-l10n xdg-utils
+  # the desktop tests: a private X server, keys and clicks, pictures compared
+  # (with ImageMagick's SVG reader for the scalable icon), PDF output checked
+  sane-utils xvfb xauth xdotool imagemagick libmagickcore-6.q16-6-extra poppler-utils qpdf
+  desktop-file-utils
+  # the package and the files beside the program: .deb build and checks,
+  # manual pages, AppStream metadata
+  dpkg-dev fakeroot file lintian groff-base man-db appstream
 )
+
+# A package counts as present once it is unpacked and configured; one that only
+# waits for its triggers ("triggers-pending"/"triggers-awaited") is installed too.
+installed() {
+  local status
+  status=$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null) || return 1
+  [[ $status =~ ^(install|hold)\ ok\ (installed|triggers-pending|triggers-awaited)$ ]]
+}
 
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  installed "$p" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
@@ -29,5 +46,22 @@ else
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update -q
-"${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+# apt-get, with the one failure a user can act on said plainly: another package
+# manager holds apt's lock. Nothing is retried behind the user's back.
+apt() {
+  local log status=0
+  log=$(mktemp)
+  "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=0 "$@" 2>"$log" || status=$?
+  cat "$log" >&2
+  if [ $status -ne 0 ] && grep -q -i -E 'could not get lock|unable to lock|unable to acquire' "$log"; then
+    rm -f "$log"
+    echo "setup-deps: apt is locked by another package manager (an update or installation is running)." >&2
+    echo "setup-deps: wait until it has finished, then run this again. Missing: ${missing[*]}" >&2
+    exit 75
+  fi
+  rm -f "$log"
+  return $status
+}
+apt update -q
+apt install -y -q --no-install-recommends "${missing[@]}"
