@@ -6,7 +6,8 @@ cd "$(dirname "$0")"
 
 scripts/setup-deps.sh
 scripts/configure.sh build -DCMAKE_BUILD_TYPE=Release
-cmake --build build
+# Only what the program needs to run: not the tests, benchmarks and fuzz replayers.
+cmake --build build --target kivrel_program
 
 # The Source Manager and the virtual scanner lie beside the program
 # (build/lib/kivrel); with no source chosen yet the virtual scanner is the default.

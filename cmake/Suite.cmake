@@ -96,14 +96,22 @@ endmacro()
 set(SUITE_INSTALL_PKGLIBDIR lib/kivrel)
 set(SUITE_INSTALL_MANUALDIR share/kivrel/manual)
 
-# suite_install(<targets...> [DESTINATION dir]): programs go to the bin folder,
-# libraries to DESTINATION (default: the library folder). Each gets the run path
-# from where it lies to the library folder, so an installed tree finds its own
-# libraries under any prefix with no environment variables.
+# suite_install(<targets...> [PRIVATE] [DESTINATION dir]): programs go to the bin
+# folder, libraries to DESTINATION (default: the public library folder, or with
+# PRIVATE the suite's own lib/kivrel, for libraries only the suite's programs
+# load). Each gets run paths from where it lies to both library folders, so an
+# installed tree finds its own libraries under any prefix with no environment
+# variables. A public library with a version installs its unversioned link in
+# the "dev" component, as a development package has it.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME runtime)
 function(suite_install)
-  cmake_parse_arguments(I "" "DESTINATION" "" ${ARGN})
+  cmake_parse_arguments(I "PRIVATE" "DESTINATION" "" ${ARGN})
   if(NOT I_DESTINATION)
-    set(I_DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    if(I_PRIVATE)
+      set(I_DESTINATION ${SUITE_INSTALL_PKGLIBDIR})
+    else()
+      set(I_DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    endif()
   endif()
   foreach(target IN LISTS I_UNPARSED_ARGUMENTS)
     get_target_property(type ${target} TYPE)
@@ -113,14 +121,20 @@ function(suite_install)
       set(dir ${I_DESTINATION})
     endif()
     cmake_path(ABSOLUTE_PATH dir BASE_DIRECTORY ${CMAKE_INSTALL_PREFIX} OUTPUT_VARIABLE from)
-    file(RELATIVE_PATH to ${from} ${CMAKE_INSTALL_FULL_LIBDIR})
-    string(REGEX REPLACE "/$" "" to "${to}")
-    set(rpath "$ORIGIN")
-    if(to)
-      string(APPEND rpath "/${to}")
-    endif()
+    set(rpath "")
+    foreach(libdir ${CMAKE_INSTALL_FULL_LIBDIR} ${CMAKE_INSTALL_PREFIX}/${SUITE_INSTALL_PKGLIBDIR})
+      file(RELATIVE_PATH to ${from} ${libdir})
+      string(REGEX REPLACE "/$" "" to "${to}")
+      set(entry "$ORIGIN")
+      if(to)
+        string(APPEND entry "/${to}")
+      endif()
+      list(APPEND rpath "${entry}")
+    endforeach()
+    list(REMOVE_DUPLICATES rpath)
     set_target_properties(${target} PROPERTIES INSTALL_RPATH "${rpath}")
-    install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} LIBRARY DESTINATION ${I_DESTINATION})
+    install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+            LIBRARY DESTINATION ${I_DESTINATION} COMPONENT runtime NAMELINK_COMPONENT dev)
     set_property(GLOBAL APPEND PROPERTY SUITE_INSTALLED_TARGETS ${target})
   endforeach()
 endfunction()
@@ -137,9 +151,13 @@ endif()
 # template with its @VARIABLES@ filled in when it is installed, so that the paths
 # in it (@SUITE_PREFIX@, @SUITE_BINDIR@, @SUITE_LIBDIR@, @SUITE_INCLUDEDIR@,
 # @SUITE_SYSCONFDIR@, @PROJECT_VERSION@) name the prefix given to
-# `cmake --install --prefix`. NAME defaults to the template's name without ".in".
+# `cmake --install --prefix`. NAME defaults to the template's name without ".in",
+# COMPONENT to runtime.
 function(suite_install_configured template destination)
-  cmake_parse_arguments(C "" "NAME" "" ${ARGN})
+  cmake_parse_arguments(C "" "NAME;COMPONENT" "" ${ARGN})
+  if(NOT C_COMPONENT)
+    set(C_COMPONENT runtime)
+  endif()
   cmake_path(ABSOLUTE_PATH template BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   if(NOT C_NAME)
     cmake_path(GET template FILENAME C_NAME)
@@ -155,13 +173,18 @@ function(suite_install_configured template destination)
     set(CMAKE_INSTALL_INCLUDEDIR [[${CMAKE_INSTALL_INCLUDEDIR}]])
     set(SUITE_INSTALL_SYSCONFDIR [[${SUITE_INSTALL_SYSCONFDIR}]])
     set(PROJECT_VERSION [[${PROJECT_VERSION}]])
-    include([[${PROJECT_SOURCE_DIR}/cmake/InstallConfigured.cmake]])")
+    include([[${PROJECT_SOURCE_DIR}/cmake/InstallConfigured.cmake]])" COMPONENT ${C_COMPONENT})
 endfunction()
 
 # suite_installables: builds exactly what `cmake --install` copies, for a tree
-# that is only built to be installed.
+# that is only built to be installed. kivrel_program: only what the program needs
+# to run from the build tree (itself, its libraries, the Source Manager, the data
+# sources and the manual), for ./run.sh; targets join it with
+# set_property(GLOBAL APPEND PROPERTY SUITE_PROGRAM_TARGETS ...).
 function(suite_add_installables_target)
   get_property(targets GLOBAL PROPERTY SUITE_INSTALLED_TARGETS)
   add_custom_target(suite_installables DEPENDS ${targets})
+  get_property(targets GLOBAL PROPERTY SUITE_PROGRAM_TARGETS)
+  add_custom_target(kivrel_program DEPENDS ${targets})
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL suite_add_installables_target)

@@ -31,7 +31,8 @@ const char kUsage[] =
     "  EINGABE  .bmp- oder .tif-Datei (bei TIFF die erste Seite)\n"
     "  AUSGABE  .bmp-, .tif- oder .tiff-Datei\n"
     "  --g3     TIFF mit G3-Kompression speichern\n"
-    "  --rotate 90, 180 oder -90 Grad drehen (90: im Uhrzeigersinn)\n";
+    "  --rotate 90, 180 oder -90 Grad drehen (90: im Uhrzeigersinn)\n"
+    "  --help   diese Hilfe; --version die Version\n";
 
 // Messages go to standard error: a batch tool has no one to click a box, and
 // needs no display.
@@ -132,6 +133,9 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("kivrel-convert %s\n", SUITE_VERSION);
             return 0;
         } else if (arg == "--g3") {
             g3 = true;

@@ -52,6 +52,12 @@ constexpr Entry kStrings[] = {
     {239, "Dunkler kann nicht eingestellt werden."},
     {240, "Der automatische Papiervorschub kann nicht eingestellt werden."},
     {241, "Ein Lesefehler trat auf."},
+    {290, "Aufruf: kivrel [DATEI]\n"
+          "       kivrel /p DATEI            DATEI auf dem Standarddrucker drucken\n"
+          "       kivrel /pt DATEI DRUCKER   DATEI auf DRUCKER drucken\n"
+          "       kivrel /Unregister         die Einstellungen entfernen\n"
+          "       kivrel --help | --version\n"
+          "DATEI: eine BMP- oder TIFF-Datei (.bmp, .tif, .tiff). Handbuch: man kivrel\n"},
     {32800, "Einstellung bevorzugter von Anzeigen und Ablageziele\nOptionen-Einstellung"},
     {32802, "Bild um 90 Grad drehen\nUm 90 Grad drehen"},
     {32803, "Bild um 180 Grad drehen\nUm 180 Grad drehen"},

@@ -47,9 +47,9 @@ done <"$build/install_manifest.txt"
 # --- Layout -------------------------------------------------------------------
 expected=(
   bin/kivrel bin/kivrel-convert bin/torv1284d bin/torv1284ctl
-  "$libdir/libbrenza.so" "$libdir/libwin32.so" "$libdir/libvolmer.so" "$libdir/libvolmer.so.1"
-  "$libdir/libtorv1284client.so" "$libdir/pkgconfig/volmer.pc"
-  lib/kivrel/libtwain_32.so lib/kivrel/sources/libtwain_virtual.so
+  "$libdir/libvolmer.so" "$libdir/libvolmer.so.1" "$libdir/libtorv1284client.so" "$libdir/libtorv1284client.so.1"
+  "$libdir/pkgconfig/volmer.pc"
+  lib/kivrel/libbrenza.so lib/kivrel/libwin32.so lib/kivrel/libtwain_32.so lib/kivrel/sources/libtwain_virtual.so
   include/volmer.h include/torv1284/torv1284_client.h
   lib/systemd/system/torv1284d.service
   share/applications/kivrel.desktop share/icons/hicolor/scalable/apps/kivrel.svg
@@ -60,6 +60,16 @@ for size in 16 22 24 32 48 64 128 256; do
 done
 for file in "${expected[@]}"; do
   [ -f "$root/$file" ] || e2e_fail "missing $file"
+done
+# Libraries only the suite's programs load stay in its own folder, where their
+# generic names cannot clash with other software; the public ones carry a
+# versioned SONAME.
+for private in libbrenza libwin32 libtwain_32; do
+  ! compgen -G "$root/$libdir/$private.so*" >/dev/null || e2e_fail "$private is in the public library folder $libdir"
+done
+for public in libvolmer libtorv1284client; do
+  soname=$(readelf -d "$root/$libdir/$public.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+  [ "$soname" = "$public.so.1" ] || e2e_fail "$public.so has the SONAME '$soname', not $public.so.1"
 done
 [ -f "$sysconf/torv1284/torv1284d.conf" ] || e2e_fail "missing $sysconf/torv1284/torv1284d.conf"
 # Every picture the manual shows is installed with it.
@@ -101,6 +111,43 @@ while IFS= read -r -d '' file; do
 done < <(find "$root" -type f -print0)
 [ $elves -ge 10 ] || e2e_fail "only $elves programs and libraries installed"
 
+# --- Manual pages: render without warnings, name every option ------------------
+version=$(cache CMAKE_PROJECT_VERSION)
+for page in man1/kivrel.1 man1/kivrel-convert.1 man1/torv1284ctl.1 man8/torv1284d.8; do
+  file=$root/share/man/$page.gz
+  [ -f "$file" ] || e2e_fail "missing manual page share/man/$page.gz"
+  warnings=$(zcat "$file" | groff -man -ww -z 2>&1) || e2e_fail "groff failed on $page: $warnings"
+  [ -z "$warnings" ] || e2e_fail "groff warns on $page: $warnings"
+  if command -v man >/dev/null; then
+    MANWIDTH=80 man -l "$file" >/dev/null 2>"$work/man.err" || e2e_fail "man -l $page: $(cat "$work/man.err")"
+    [ ! -s "$work/man.err" ] || e2e_fail "man -l $page warns: $(cat "$work/man.err")"
+  fi
+done
+# Every program answers --help and --version on standard output with no
+# display and no environment, and its manual page names every option --help
+# lists (for kivrel also its /switches).
+for program in kivrel kivrel-convert torv1284ctl torv1284d; do
+  page=$(ls "$root"/share/man/man*/"$program".[18].gz)
+  text=$(zcat "$page" | groff -man -Tascii -P-cbou 2>/dev/null)
+  usage=$(env -i "PATH=/usr/bin:/bin" "$root/bin/$program" --help) || e2e_fail "$program --help failed"
+  [ -n "$usage" ] || e2e_fail "$program --help printed nothing"
+  [ "$(env -i "PATH=/usr/bin:/bin" "$root/bin/$program" --version)" = "$program $version" ] ||
+    e2e_fail "$program --version: $(env -i "$root/bin/$program" --version 2>&1)"
+  for option in $(grep -oE -- '(^|[ [|])(--[a-z][a-z0-9-]*|/[A-Za-z]+)' <<<"$usage" | sed 's/^[ [|]//' | sort -u); do
+    grep -qF -- "$option" <<<"$text" || e2e_fail "the manual page of $program does not describe $option"
+  done
+done
+
+# --- The AppStream description ----------------------------------------------------
+metainfo=$root/share/metainfo/de.selvane.kivrel.metainfo.xml
+[ -f "$metainfo" ] || e2e_fail "missing share/metainfo/de.selvane.kivrel.metainfo.xml"
+if command -v appstreamcli >/dev/null; then
+  appstreamcli validate --no-net --pedantic "$metainfo" >"$work/appstream.log" 2>&1 ||
+    e2e_fail "appstreamcli rejects the metainfo file: $(cat "$work/appstream.log")"
+fi
+grep -q '<launchable type="desktop-id">kivrel.desktop</launchable>' "$metainfo" ||
+  e2e_fail "the metainfo file does not launch kivrel.desktop"
+
 # --- Files filled in at install time name the prefix --------------------------
 unit=$root/lib/systemd/system/torv1284d.service
 grep -qx "ExecStart=$prefix/bin/torv1284d --config $etc/torv1284/torv1284d.conf" "$unit" ||
@@ -111,6 +158,7 @@ desktop-file-validate "$desktop" || e2e_fail "desktop-file-validate rejects $des
 grep -qx "Exec=$prefix/bin/kivrel %f" "$desktop" || e2e_fail "desktop entry: $(grep '^Exec=' "$desktop")"
 grep -qx 'MimeType=image/bmp;image/tiff;' "$desktop" || e2e_fail "desktop entry: $(grep '^MimeType=' "$desktop")"
 grep -qx 'Icon=kivrel' "$desktop" || e2e_fail "desktop entry: $(grep '^Icon=' "$desktop")"
+grep -qx 'StartupWMClass=Kivrel' "$desktop" || e2e_fail "desktop entry: $(grep '^StartupWMClass=' "$desktop")"
 if [ -z "$stage" ] && command -v update-desktop-database >/dev/null; then
   for type in image/bmp image/tiff; do
     grep -qx "$type=kivrel.desktop;" "$root/share/applications/mimeinfo.cache" ||
@@ -199,6 +247,11 @@ e2e_keys "$main" ctrl+b
 e2e_keys '^Virtueller Scanner$' Return
 e2e_wait_window 'Tavek1' >/dev/null
 e2e_screenshot "${E2E_SCREENSHOTS:-$work/screenshots}" scanned
+# The desktop entry's StartupWMClass is the class of the program's windows, so
+# that the desktop groups them under its icon.
+wmclass=$(sed -n 's/^StartupWMClass=//p' "$desktop")
+[ -n "$wmclass" ] || e2e_fail "the desktop entry names no StartupWMClass"
+[ -n "$(xdotool search --class "^$wmclass\$" 2>/dev/null)" ] || e2e_fail "no window of class $wmclass"
 e2e_keys "$main" alt+h i
 e2e_wait_for test -s "$work/opened"
 opened=$(e2e_url_path "$(head -n 1 "$work/opened")")

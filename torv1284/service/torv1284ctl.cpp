@@ -16,6 +16,7 @@ namespace {
 
 const char kUsage[] =
     "Usage: torv1284ctl [--socket PATH] [--exclusive] COMMAND [ARGS] [COMMAND [ARGS]]...\n"
+    "       torv1284ctl --help | --version\n"
     "Commands (run in order on one handle):\n"
     "  ports                 list ports 1-3 (asking for a port's record selects it)\n"
     "  select N              select port N (1-3) for every request that follows\n"
@@ -145,6 +146,9 @@ int main(int argc, char** argv) {
             share = TORV1284_SHARE_EXCLUSIVE;
         } else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (!std::strcmp(argv[i], "--version")) {
+            std::printf("torv1284ctl %s\n", SUITE_VERSION);
             return 0;
         } else {
             std::fprintf(stderr, "torv1284ctl: unknown option \"%s\"\n%s", argv[i], kUsage);

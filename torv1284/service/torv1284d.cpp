@@ -16,6 +16,7 @@ namespace {
 const char kUsage[] =
     "Usage: torv1284d [--config FILE] [--socket PATH] [--simulate] [--registry DIR]\n"
     "                 [--user USER] [--group GROUP]\n"
+    "       torv1284d --help | --version\n"
     "Serves the torv1284 parallel-port device on a Unix socket.\n"
     "  --config FILE   configuration (default /etc/torv1284/torv1284d.conf when it exists)\n"
     "  --socket PATH   socket to serve (default /run/torv1284/torv1284.sock)\n"
@@ -44,6 +45,9 @@ int main(int argc, char** argv) {
         };
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("torv1284d %s\n", SUITE_VERSION);
             return 0;
         } else if (arg == "--config" && i + 1 < argc) {
             configPath = argv[++i];
