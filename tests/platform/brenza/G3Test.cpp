@@ -289,7 +289,8 @@ TEST(G3Decode, RefusesBadBlocks) {
         void (*spoil)(CodecDecodeBlock&);
     };
     const Case cases[] = {
-        {"unknown mode", [](CodecDecodeBlock& b) { b.mode = 3; }},
+        {"unknown mode", [](CodecDecodeBlock& b) { b.mode = 8; }},
+        {"mode past the last", [](CodecDecodeBlock& b) { b.mode = 11; }},
         {"no input", [](CodecDecodeBlock& b) { b.input = nullptr; }},
         {"empty input", [](CodecDecodeBlock& b) { b.inputLength = 0; }},
         {"no output", [](CodecDecodeBlock& b) { b.output = nullptr; }},
