@@ -63,13 +63,26 @@ TEST_F(TiffInterop, LibtiffDecodesOurStrips) {
     for (const Page& p : *pages_)
         if (p.name.rfind("alternating", 0) != 0) pages.push_back(p);
     for (int width : {64, 1728, 2480}) pages.push_back({"stripes_" + std::to_string(width), Stripes(width, 9)});
+    const TiffLayout g4{.compression = COMPRESSION_CCITTFAX4, .fillOrder = FILLORDER_MSB2LSB};
     for (const Page& p : pages) {
+        for (bool twoD : {false, true}) {
+            MemoryTiff file;
+            ASSERT_TRUE(WrapStrip(file, p.bitmap.width, p.bitmap.height,
+                                  twoD ? EncodeT6(p.bitmap) : EncodeG3(p.bitmap), twoD ? g4 : TiffLayout{}))
+                << p.name;
+            Bitmap decoded;
+            ASSERT_TRUE(ReadWithLibtiff(file, decoded)) << p.name << " 2D " << twoD;
+            EXPECT_TRUE(decoded == p.bitmap) << p.name << " 2D " << twoD;
+        }
+    }
+}
+
+TEST_F(TiffInterop, OurT6StripsEqualLibtiffsGroup4) {
+    for (const Page& p : *pages_) {
         MemoryTiff file;
-        ASSERT_TRUE(WrapStrip(file, p.bitmap.width, p.bitmap.height, EncodeG3(p.bitmap), TiffLayout{}))
-            << p.name;
-        Bitmap decoded;
-        ASSERT_TRUE(ReadWithLibtiff(file, decoded)) << p.name;
-        EXPECT_TRUE(decoded == p.bitmap) << p.name;
+        ASSERT_TRUE(WriteWithLibtiff(
+            file, p.bitmap, TiffLayout{.compression = COMPRESSION_CCITTFAX4, .fillOrder = FILLORDER_MSB2LSB}));
+        EXPECT_EQ(EncodeT6(p.bitmap), RawStrips(file)) << p.name;
     }
 }
 
