@@ -430,7 +430,7 @@ TEST_F(TiffTest, FilesThatOtherProgramsWriteReadAsLibtiffReadsThem) {
         EXPECT_EQ(Open(out, image), std::make_pair(1, 1));
         EXPECT_EQ(imagetest::FromImage(image), peer->Padded(1024, 160));
     }
-    EXPECT_TRUE(prompter.messages.empty()) << prompter.Texts().front();
+    EXPECT_EQ(prompter.Texts(), std::vector<std::string>{});
 
     // Group 4 stays refused, whoever wrote it.
     for (const auto& make : {tiffcp({"-c", "g4"}), magick({"-compress", "Group4"}), python("group4")}) {
