@@ -99,29 +99,41 @@ constexpr uint32_t kEolIndex = LsbFirst ? 1u << 11 : 1u;
 
 enum class RowEnd { kComplete, kEarlyEol, kCorrupt };
 
-// One run of one colour: makeup codes, then a terminating code. Adds the
-// run's length to `at`; a run past `width` is corrupt. An EOL is left in the
-// stream for the caller.
+#define BRENZA_INLINE inline __attribute__((always_inline))
+
+// What is left of a run after its first code was a makeup code, an EOL or no
+// code: further makeup codes, then a terminating code.
 template <bool LsbFirst, int Bits>
-RowEnd ReadRun(BitReader<LsbFirst>& r, const DecodeEntry* table, uint32_t width, uint32_t& at) {
+__attribute__((noinline)) RowEnd ReadRunRest(BitReader<LsbFirst>& r, const DecodeEntry* table,
+                                             uint32_t width, uint32_t& at, DecodeEntry e) {
+    const uint32_t start = at;
     for (;;) {
-        if (r.Count() < unsigned(Bits)) r.Refill();
-        const DecodeEntry e = table[r.Peek(Bits)];
-        if (e.length > r.Count()) return RowEnd::kCorrupt;  // data ends inside a code
-        switch (e.kind) {
-        case kTerminating:
-            r.Consume(e.length);
-            at += e.run;
-            return at <= width ? RowEnd::kComplete : RowEnd::kCorrupt;
-        case kMakeup:
-            r.Consume(e.length);
-            at += e.run;
-            if (at > width) return RowEnd::kCorrupt;
-            break;
-        case kEndOfLine: return RowEnd::kEarlyEol;
-        default: return RowEnd::kCorrupt;
-        }
+        const uint32_t run = EntryRun(e), length = EntryLength(e);
+        if (run == kNoRun || length > r.Count()) return RowEnd::kCorrupt;  // no code, or data ends inside it
+        if (run == kEolRun) return at == start ? RowEnd::kEarlyEol : RowEnd::kCorrupt;
+        r.Consume(length);
+        at += run;
+        if (at > width) return RowEnd::kCorrupt;
+        if (r.Count() < 32) r.Refill();  // for this code and the caller's next ones
+        if (run < 64) return RowEnd::kComplete;
+        e = table[r.Peek(Bits)];
     }
+}
+
+// One run of one colour: makeup codes, then a terminating code. Adds the
+// run's length to `at`; a run past `width` is corrupt. An EOL as the run's
+// first code is left in the stream for the caller. The caller makes sure
+// that a terminating code is held, where the data has one.
+template <bool LsbFirst, int Bits>
+BRENZA_INLINE RowEnd ReadRun(BitReader<LsbFirst>& r, const DecodeEntry* table, uint32_t width, uint32_t& at) {
+    const DecodeEntry e = table[r.Peek(Bits)];
+    const uint32_t run = EntryRun(e), length = EntryLength(e);
+    if (run >= 64) [[unlikely]]
+        return ReadRunRest<LsbFirst, Bits>(r, table, width, at, e);
+    if (length > r.Count()) return RowEnd::kCorrupt;
+    r.Consume(length);
+    at += run;
+    return at <= width ? RowEnd::kComplete : RowEnd::kCorrupt;
 }
 
 // Black runs of a row straight into its words.
@@ -156,13 +168,16 @@ template <bool LsbFirst, typename Sink>
 RowEnd ReadRow1D(BitReader<LsbFirst>& r, const DecodeTables& t, uint32_t width, Sink& sink) {
     uint32_t at = 0;
     for (;;) {
+        if (r.Count() < unsigned(kWhiteBits + kBlackBits)) r.Refill();  // a pair of terminating codes
         uint32_t start = at;
         RowEnd end = ReadRun<LsbFirst, kWhiteBits>(r, t.white, width, at);
-        if (end != RowEnd::kComplete) return at == start ? end : RowEnd::kCorrupt;
+        if (end != RowEnd::kComplete) [[unlikely]]
+            return end;
         if (at == width) return RowEnd::kComplete;
         start = at;
         end = ReadRun<LsbFirst, kBlackBits>(r, t.black, width, at);
-        if (end != RowEnd::kComplete) return at == start ? end : RowEnd::kCorrupt;
+        if (end != RowEnd::kComplete) [[unlikely]]
+            return end;
         sink.Black(start, at);
         if (at == width) return RowEnd::kComplete;
     }
@@ -196,6 +211,7 @@ RowEnd ReadRow2D(BitReader<LsbFirst>& r, const DecodeTables& t, const ModeEntry*
         }
         case kModeHorizontal: {
             r.Consume(m.length);
+            if (r.Count() < unsigned(kWhiteBits + kBlackBits)) r.Refill();
             uint32_t a1 = from;
             RowEnd e = colour ? ReadRun<LsbFirst, kBlackBits>(r, t.black, width, a1)
                               : ReadRun<LsbFirst, kWhiteBits>(r, t.white, width, a1);
@@ -277,7 +293,6 @@ int DecodeRows(const CodecDecodeBlock& b) {
     BitReader<LsbFirst> r(b.input, b.inputLength);
     const uint32_t width = b.width;
     const size_t rowBytes = b.rowBits / 8;
-    const size_t words = (size_t(width) + 63) / 64;
     uint64_t row[kRowWords];
     std::memset(row, 0, sizeof row);
 
@@ -322,8 +337,7 @@ int DecodeRows(const CodecDecodeBlock& b) {
             std::swap(cur, ref);
         }
         if (end == RowEnd::kCorrupt) return CODEC_DECODE_FAILED;
-        StoreRow(b.output + size_t(y) * rowBytes, rowBytes, row);
-        std::memset(row, 0, words * 8);
+        StoreRowClearing(b.output + size_t(y) * rowBytes, rowBytes, row);
     }
     return CODEC_DONE;
 }

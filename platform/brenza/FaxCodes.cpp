@@ -97,8 +97,7 @@ const char* MakeupBits(Colour colour, uint32_t run) {
 
 // Enters `bits` into a table indexed by the next `width` stream bits.
 template <size_t N>
-void Enter(DecodeEntry (&table)[N], int width, bool lsbFirst, const char* bits, uint16_t run,
-           CodeKind kind) {
+void Enter(DecodeEntry (&table)[N], int width, bool lsbFirst, const char* bits, uint32_t run) {
     const int length = int(std::strlen(bits));
     uint32_t code = 0;
     for (int i = 0; i < length; ++i) code = (code << 1) | uint32_t(bits[i] == '1');
@@ -113,18 +112,18 @@ void Enter(DecodeEntry (&table)[N], int width, bool lsbFirst, const char* bits, 
         } else {
             index = (code << (width - length)) | suffix;
         }
-        table[index] = DecodeEntry{run, uint8_t(length), uint8_t(kind)};
+        table[index] = DecodeEntry(uint32_t(length) << 12 | run);
     }
 }
 
 template <size_t N>
 void Fill(DecodeEntry (&table)[N], int width, bool lsbFirst, const Code (&terminating)[64],
           const Code (&makeup)[27]) {
-    for (auto& e : table) e = DecodeEntry{0, 0, kInvalid};
-    for (const Code& c : terminating) Enter(table, width, lsbFirst, c.bits, c.run, kTerminating);
-    for (const Code& c : makeup) Enter(table, width, lsbFirst, c.bits, c.run, kMakeup);
-    for (const Code& c : kExtendedMakeup) Enter(table, width, lsbFirst, c.bits, c.run, kMakeup);
-    Enter(table, width, lsbFirst, kEol, 0, kEndOfLine);
+    for (auto& e : table) e = DecodeEntry(kNoRun);
+    for (const Code& c : terminating) Enter(table, width, lsbFirst, c.bits, c.run);
+    for (const Code& c : makeup) Enter(table, width, lsbFirst, c.bits, c.run);
+    for (const Code& c : kExtendedMakeup) Enter(table, width, lsbFirst, c.bits, c.run);
+    Enter(table, width, lsbFirst, kEol, kEolRun);
 }
 
 struct Decoders {

@@ -29,17 +29,18 @@ struct EncodeTables {
 const EncodeTables& GetEncodeTables();
 
 // Decoder: one lookup with the next kWhiteBits or kBlackBits bits of the
-// stream gives the code found there.
+// stream gives the code found there. Entries are 16 bits, so both tables of
+// one fill order (24 KB) stay in the first-level cache: the run in bits 0-11,
+// the code's length in bits 12-15. Runs of 64 and more are makeup codes;
+// kEolRun marks the EOL and kNoRun bits that start no code (length 0).
 constexpr int kWhiteBits = 12;
 constexpr int kBlackBits = 13;
 
-enum CodeKind : uint8_t { kInvalid = 0, kTerminating = 1, kMakeup = 2, kEndOfLine = 3 };
+using DecodeEntry = uint16_t;
+constexpr uint32_t kEolRun = 0xFFE, kNoRun = 0xFFF;
 
-struct DecodeEntry {
-    uint16_t run;
-    uint8_t length;
-    uint8_t kind;
-};
+constexpr uint32_t EntryRun(DecodeEntry e) { return e & 0xFFFu; }
+constexpr uint32_t EntryLength(DecodeEntry e) { return uint32_t(e) >> 12; }
 
 struct DecodeTables {
     DecodeEntry white[1 << kWhiteBits];
