@@ -104,18 +104,18 @@ enum class RowEnd { kComplete, kEarlyEol, kCorrupt };
 // What is left of a run after its first code was a makeup code, an EOL or no
 // code: further makeup codes, then a terminating code.
 template <bool LsbFirst, int Bits>
-__attribute__((noinline)) RowEnd ReadRunRest(BitReader<LsbFirst>& r, const DecodeEntry* table,
+BRENZA_INLINE RowEnd ReadRunRest(BitReader<LsbFirst>& r, const DecodeEntry* table,
                                              uint32_t width, uint32_t& at, DecodeEntry e) {
     const uint32_t start = at;
     for (;;) {
-        const uint32_t run = EntryRun(e), length = EntryLength(e);
-        if (run == kNoRun || length > r.Count()) return RowEnd::kCorrupt;  // no code, or data ends inside it
-        if (run == kEolRun) return at == start ? RowEnd::kEarlyEol : RowEnd::kCorrupt;
+        const uint32_t value = EntryValue(e), length = EntryLength(e);
+        if (value == kNoValue || length > r.Count()) return RowEnd::kCorrupt;  // no code, or data ends inside it
+        if (value == kEolValue) return at == start ? RowEnd::kEarlyEol : RowEnd::kCorrupt;
         r.Consume(length);
-        at += run;
+        at += value < 64 ? value : MakeupRun(value);
         if (at > width) return RowEnd::kCorrupt;
         if (r.Count() < 32) r.Refill();  // for this code and the caller's next ones
-        if (run < 64) return RowEnd::kComplete;
+        if (value < 64) return RowEnd::kComplete;
         e = table[r.Peek(Bits)];
     }
 }
@@ -127,7 +127,7 @@ __attribute__((noinline)) RowEnd ReadRunRest(BitReader<LsbFirst>& r, const Decod
 template <bool LsbFirst, int Bits>
 BRENZA_INLINE RowEnd ReadRun(BitReader<LsbFirst>& r, const DecodeEntry* table, uint32_t width, uint32_t& at) {
     const DecodeEntry e = table[r.Peek(Bits)];
-    const uint32_t run = EntryRun(e), length = EntryLength(e);
+    const uint32_t run = EntryValue(e), length = EntryLength(e);
     if (run >= 64) [[unlikely]]
         return ReadRunRest<LsbFirst, Bits>(r, table, width, at, e);
     if (length > r.Count()) return RowEnd::kCorrupt;
@@ -163,9 +163,9 @@ struct Changes {
     }
 };
 
-// Decodes the runs of a one-dimensional row into `sink`.
+// The runs of a one-dimensional row into `sink`.
 template <bool LsbFirst, typename Sink>
-RowEnd ReadRow1D(BitReader<LsbFirst>& r, const DecodeTables& t, uint32_t width, Sink& sink) {
+BRENZA_INLINE RowEnd ReadRuns(BitReader<LsbFirst>& r, const DecodeTables& t, uint32_t width, Sink& sink) {
     uint32_t at = 0;
     for (;;) {
         if (r.Count() < unsigned(kWhiteBits + kBlackBits)) r.Refill();  // a pair of terminating codes
@@ -181,6 +181,16 @@ RowEnd ReadRow1D(BitReader<LsbFirst>& r, const DecodeTables& t, uint32_t width, 
         sink.Black(start, at);
         if (at == width) return RowEnd::kComplete;
     }
+}
+
+// Decodes the runs of a one-dimensional row into `sink`. Works on a copy of
+// the reader that nothing else can see, so that it stays in registers.
+template <bool LsbFirst, typename Sink>
+RowEnd ReadRow1D(BitReader<LsbFirst>& reader, const DecodeTables& t, uint32_t width, Sink& sink) {
+    BitReader<LsbFirst> r = reader;
+    const RowEnd end = ReadRuns(r, t, width, sink);
+    reader = r;
+    return end;
 }
 
 // Decodes a two-dimensional row against the changing elements of the row

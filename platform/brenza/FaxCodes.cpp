@@ -97,7 +97,7 @@ const char* MakeupBits(Colour colour, uint32_t run) {
 
 // Enters `bits` into a table indexed by the next `width` stream bits.
 template <size_t N>
-void Enter(DecodeEntry (&table)[N], int width, bool lsbFirst, const char* bits, uint32_t run) {
+void Enter(DecodeEntry (&table)[N], int width, bool lsbFirst, const char* bits, uint32_t value) {
     const int length = int(std::strlen(bits));
     uint32_t code = 0;
     for (int i = 0; i < length; ++i) code = (code << 1) | uint32_t(bits[i] == '1');
@@ -112,18 +112,18 @@ void Enter(DecodeEntry (&table)[N], int width, bool lsbFirst, const char* bits, 
         } else {
             index = (code << (width - length)) | suffix;
         }
-        table[index] = DecodeEntry(uint32_t(length) << 12 | run);
+        table[index] = DecodeEntry(value << 6 | uint32_t(length));
     }
 }
 
 template <size_t N>
 void Fill(DecodeEntry (&table)[N], int width, bool lsbFirst, const Code (&terminating)[64],
           const Code (&makeup)[27]) {
-    for (auto& e : table) e = DecodeEntry(kNoRun);
+    for (auto& e : table) e = DecodeEntry(kNoValue << 6);
     for (const Code& c : terminating) Enter(table, width, lsbFirst, c.bits, c.run);
-    for (const Code& c : makeup) Enter(table, width, lsbFirst, c.bits, c.run);
-    for (const Code& c : kExtendedMakeup) Enter(table, width, lsbFirst, c.bits, c.run);
-    Enter(table, width, lsbFirst, kEol, kEolRun);
+    for (const Code& c : makeup) Enter(table, width, lsbFirst, c.bits, 63 + c.run / 64u);
+    for (const Code& c : kExtendedMakeup) Enter(table, width, lsbFirst, c.bits, 63 + c.run / 64u);
+    Enter(table, width, lsbFirst, kEol, kEolValue);
 }
 
 struct Decoders {

@@ -30,17 +30,20 @@ const EncodeTables& GetEncodeTables();
 
 // Decoder: one lookup with the next kWhiteBits or kBlackBits bits of the
 // stream gives the code found there. Entries are 16 bits, so both tables of
-// one fill order (24 KB) stay in the first-level cache: the run in bits 0-11,
-// the code's length in bits 12-15. Runs of 64 and more are makeup codes;
-// kEolRun marks the EOL and kNoRun bits that start no code (length 0).
+// one fill order (24 KB) stay in the first-level cache: the code's length in
+// bits 0-5 (so that it shifts the bit reader as it is), a value in bits 6-15.
+// Values below 64 are terminating codes of that run; 64 to 103 are makeup
+// codes of (value - 63) x 64; kEolValue marks the EOL and kNoValue bits that
+// start no code (length 0).
 constexpr int kWhiteBits = 12;
 constexpr int kBlackBits = 13;
 
 using DecodeEntry = uint16_t;
-constexpr uint32_t kEolRun = 0xFFE, kNoRun = 0xFFF;
+constexpr uint32_t kEolValue = 1022, kNoValue = 1023;
 
-constexpr uint32_t EntryRun(DecodeEntry e) { return e & 0xFFFu; }
-constexpr uint32_t EntryLength(DecodeEntry e) { return uint32_t(e) >> 12; }
+constexpr uint32_t EntryLength(DecodeEntry e) { return e & 63u; }
+constexpr uint32_t EntryValue(DecodeEntry e) { return uint32_t(e) >> 6; }
+constexpr uint32_t MakeupRun(uint32_t value) { return (value - 63) * 64; }
 
 struct DecodeTables {
     DecodeEntry white[1 << kWhiteBits];
