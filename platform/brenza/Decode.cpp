@@ -30,6 +30,9 @@ constexpr size_t kRowWords = (kMaxRowBits + 63) / 64 + 1;
 // others are zero or the same bits a later refill would bring. LsbFirst reads
 // each byte from its least significant bit and keeps the next bit in bit 0;
 // otherwise from the most significant bit, the next bit in bit 63.
+// The hot loop of 1D rows consumes codes without comparing their length with
+// `count_`: past the end of the data it reads zeros, and `count_` below 0
+// (checked once a row) tells that it did.
 template <bool LsbFirst>
 class BitReader {
 public:
@@ -68,10 +71,10 @@ public:
             acc_ >>= n;
         else
             acc_ <<= n;
-        count_ -= n;
+        count_ -= int(n);
     }
 
-    unsigned Count() const { return count_; }
+    int Count() const { return count_; }
 
     // Zero bits before the next one bit among those held (all held if none).
     unsigned LeadingZeros() const {
@@ -80,7 +83,7 @@ public:
             z = acc_ ? unsigned(std::countr_zero(acc_)) : 64;
         else
             z = acc_ ? unsigned(std::countl_zero(acc_)) : 64;
-        return z < count_ ? z : count_;
+        return z < unsigned(count_) ? z : unsigned(count_);
     }
 
     // Drops bits up to the next byte boundary of the stream.
@@ -90,7 +93,7 @@ private:
     const uint8_t* p_;
     const uint8_t* end_;
     uint64_t acc_ = 0;
-    unsigned count_ = 0;
+    int count_ = 0;
 };
 
 // The EOL code as Peek(12) shows it.
@@ -109,7 +112,7 @@ BRENZA_INLINE RowEnd ReadRunRest(BitReader<LsbFirst>& r, const DecodeEntry* tabl
     const uint32_t start = at;
     for (;;) {
         const uint32_t value = EntryValue(e), length = EntryLength(e);
-        if (value == kNoValue || length > r.Count()) return RowEnd::kCorrupt;  // no code, or data ends inside it
+        if (value == kNoValue || int(length) > r.Count()) return RowEnd::kCorrupt;  // no code, or data ends inside it
         if (value == kEolValue) return at == start ? RowEnd::kEarlyEol : RowEnd::kCorrupt;
         r.Consume(length);
         at += value < 64 ? value : MakeupRun(value);
@@ -130,7 +133,7 @@ BRENZA_INLINE RowEnd ReadRun(BitReader<LsbFirst>& r, const DecodeEntry* table, u
     const uint32_t run = EntryValue(e), length = EntryLength(e);
     if (run >= 64) [[unlikely]]
         return ReadRunRest<LsbFirst, Bits>(r, table, width, at, e);
-    if (length > r.Count()) return RowEnd::kCorrupt;
+    if (int(length) > r.Count()) return RowEnd::kCorrupt;
     r.Consume(length);
     at += run;
     return at <= width ? RowEnd::kComplete : RowEnd::kCorrupt;
@@ -168,18 +171,33 @@ template <bool LsbFirst, typename Sink>
 BRENZA_INLINE RowEnd ReadRuns(BitReader<LsbFirst>& r, const DecodeTables& t, uint32_t width, Sink& sink) {
     uint32_t at = 0;
     for (;;) {
-        if (r.Count() < unsigned(kWhiteBits + kBlackBits)) r.Refill();  // a pair of terminating codes
+        if (r.Count() < kWhiteBits + kBlackBits) r.Refill();  // a pair of terminating codes
         uint32_t start = at;
-        RowEnd end = ReadRun<LsbFirst, kWhiteBits>(r, t.white, width, at);
-        if (end != RowEnd::kComplete) [[unlikely]]
-            return end;
-        if (at == width) return RowEnd::kComplete;
+        DecodeEntry e = t.white[r.Peek(kWhiteBits)];
+        if (EntryValue(e) < 64) [[likely]] {
+            r.Consume(EntryLength(e));
+            at += EntryValue(e);
+        } else {
+            const RowEnd end = ReadRunRest<LsbFirst, kWhiteBits>(r, t.white, width, at, e);
+            if (end != RowEnd::kComplete) return end;
+        }
+        if (at >= width) [[unlikely]]
+            return at == width && r.Count() >= 0 ? RowEnd::kComplete : RowEnd::kCorrupt;
         start = at;
-        end = ReadRun<LsbFirst, kBlackBits>(r, t.black, width, at);
-        if (end != RowEnd::kComplete) [[unlikely]]
-            return end;
+        e = t.black[r.Peek(kBlackBits)];
+        if (EntryValue(e) < 64) [[likely]] {
+            r.Consume(EntryLength(e));
+            at += EntryValue(e);
+        } else {
+            const RowEnd end = ReadRunRest<LsbFirst, kBlackBits>(r, t.black, width, at, e);
+            if (end != RowEnd::kComplete) return end;
+        }
+        if (at >= width) [[unlikely]] {
+            if (at > width || r.Count() < 0) return RowEnd::kCorrupt;
+            sink.Black(start, at);
+            return RowEnd::kComplete;
+        }
         sink.Black(start, at);
-        if (at == width) return RowEnd::kComplete;
     }
 }
 
@@ -204,7 +222,7 @@ RowEnd ReadRow2D(BitReader<LsbFirst>& r, const DecodeTables& t, const ModeEntry*
     size_t jb = 0;
     while (a0 < end) {
         while (int32_t(ref[jb]) <= a0) jb += 2;
-        if (r.Count() < unsigned(kModeBits)) r.Refill();
+        if (r.Count() < kModeBits) r.Refill();
         const ModeEntry m = modes[r.Peek(kModeBits)];
         if (m.length > r.Count()) return RowEnd::kCorrupt;
         const uint32_t from = a0 < 0 ? 0 : uint32_t(a0);
@@ -221,7 +239,7 @@ RowEnd ReadRow2D(BitReader<LsbFirst>& r, const DecodeTables& t, const ModeEntry*
         }
         case kModeHorizontal: {
             r.Consume(m.length);
-            if (r.Count() < unsigned(kWhiteBits + kBlackBits)) r.Refill();
+            if (r.Count() < kWhiteBits + kBlackBits) r.Refill();
             uint32_t a1 = from;
             RowEnd e = colour ? ReadRun<LsbFirst, kBlackBits>(r, t.black, width, a1)
                               : ReadRun<LsbFirst, kWhiteBits>(r, t.white, width, a1);
@@ -267,7 +285,7 @@ bool SkipEols(BitReader<LsbFirst>& r, bool tagged, bool& sawEol, uint32_t& tag) 
         if (next == 0 && r.Count() >= 12) {
             // Twelve or more zeros: fill bits, then the one that ends the EOL.
             unsigned zeros;
-            while ((zeros = r.LeadingZeros()) == r.Count()) {
+            while (int(zeros = r.LeadingZeros()) == r.Count()) {
                 r.Consume(zeros);
                 r.Refill();
                 if (r.Count() == 0) return false;
