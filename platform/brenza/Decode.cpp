@@ -150,12 +150,14 @@ struct SpanSink {
 // The changing elements of a row, strictly increasing: a change back to the
 // colour before (a run of length 0) cancels the change before it, so a row
 // holds at most width + 1 of them. Entries pair up as black runs; an odd
-// count ends black at the row's end.
+// count ends black at the row's end. at[-1] holds kNoChange.
+constexpr uint32_t kNoChange = ~0u;
+
 struct Changes {
     uint32_t* at;
     uint32_t n = 0;
     void Push(uint32_t x) {
-        if (n && at[n - 1] == x)
+        if (at[ptrdiff_t(n) - 1] == x)  // at[-1] for the first: kNoChange
             --n;
         else
             at[n++] = x;
@@ -211,23 +213,21 @@ RowEnd ReadRow1D(BitReader<LsbFirst>& reader, const DecodeTables& t, uint32_t wi
     return end;
 }
 
-// Decodes a two-dimensional row against the changing elements of the row
-// above (`ref`, followed by four entries of `width`).
+// The codes of a two-dimensional row.
 template <bool LsbFirst>
-RowEnd ReadRow2D(BitReader<LsbFirst>& r, const DecodeTables& t, const ModeEntry* modes,
-                 uint32_t width, const uint32_t* ref, Changes& cur) {
+BRENZA_INLINE RowEnd ReadModes(BitReader<LsbFirst>& r, const DecodeTables& t, const ModeEntry* modes,
+                               uint32_t width, const uint32_t* ref, Changes& cur) {
     const int32_t end = int32_t(width);
     int32_t a0 = -1;      // before the first pixel: b1 may be 0
     unsigned colour = 0;  // of a0; the parity of the change b1 stands for
     size_t jb = 0;
     while (a0 < end) {
         while (int32_t(ref[jb]) <= a0) jb += 2;
-        if (r.Count() < kModeBits) r.Refill();
+        if (r.Count() < 32) r.Refill();
         const ModeEntry m = modes[r.Peek(kModeBits)];
-        if (m.length > r.Count()) return RowEnd::kCorrupt;
         const uint32_t from = a0 < 0 ? 0 : uint32_t(a0);
         switch (m.kind) {
-        case kModeVertical: {
+        case kModeVertical: [[likely]] {
             const int32_t a1 = int32_t(ref[jb]) + m.delta;
             if (a1 < int32_t(from) || a1 > end) return RowEnd::kCorrupt;
             r.Consume(m.length);
@@ -269,7 +269,21 @@ RowEnd ReadRow2D(BitReader<LsbFirst>& r, const DecodeTables& t, const ModeEntry*
         default: return RowEnd::kCorrupt;
         }
     }
-    return RowEnd::kComplete;
+    return r.Count() >= 0 ? RowEnd::kComplete : RowEnd::kCorrupt;
+}
+
+// Decodes a two-dimensional row against the changing elements of the row
+// above (`ref`, followed by four entries of `width`). Like the 1D rows, it
+// works on register copies and checks for reads past the data once a row.
+template <bool LsbFirst>
+RowEnd ReadRow2D(BitReader<LsbFirst>& reader, const DecodeTables& t, const ModeEntry* modes,
+                 uint32_t width, const uint32_t* ref, Changes& changes) {
+    BitReader<LsbFirst> r = reader;
+    Changes cur = changes;
+    const RowEnd end = ReadModes(r, t, modes, width, ref, cur);
+    reader = r;
+    changes = cur;
+    return end;
 }
 
 // Skips EOL codes, each with any fill bits before it; with `tagged`, reads
@@ -327,8 +341,9 @@ int DecodeRows(const CodecDecodeBlock& b) {
     // Changing elements of this row and the one above; the first reference
     // row is white.
     constexpr bool kTwoDimensional = C == Coding::kMixed || C == Coding::kTwoD;
-    std::vector<uint32_t> store(kTwoDimensional ? 2 * (size_t(width) + 5) : 0);
-    Changes cur{store.data()}, ref{store.data() + (store.size() / 2)};
+    const size_t room = size_t(width) + 6;  // kNoChange, width + 1 changes, 4 x width
+    std::vector<uint32_t> store(kTwoDimensional ? 2 * room : 0, kNoChange);
+    Changes cur{store.data() + 1}, ref{store.data() + room + 1};
     if constexpr (kTwoDimensional) std::fill(ref.at, ref.at + 4, width);
 
     for (uint32_t y = 0; y < b.rows; ++y) {
