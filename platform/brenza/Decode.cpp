@@ -225,20 +225,21 @@ BRENZA_INLINE RowEnd ReadModes(BitReader<LsbFirst>& r, const DecodeTables& t, co
         while (int32_t(ref[jb]) <= a0) jb += 2;
         if (r.Count() < 32) r.Refill();
         const ModeEntry m = modes[r.Peek(kModeBits)];
+        const uint32_t op = ModeOp(m);
         const uint32_t from = a0 < 0 ? 0 : uint32_t(a0);
-        switch (m.kind) {
-        case kModeVertical: [[likely]] {
-            const int32_t a1 = int32_t(ref[jb]) + m.delta;
+        if (op < kOpPass) [[likely]] {  // vertical
+            const int32_t a1 = int32_t(ref[jb]) + int32_t(op) - 3;
             if (a1 < int32_t(from) || a1 > end) return RowEnd::kCorrupt;
-            r.Consume(m.length);
+            r.Consume(ModeLength(m));
             cur.Push(uint32_t(a1));
             a0 = a1;
             colour ^= 1;
             jb = jb ? jb - 1 : 1;  // b1 of the other colour may lie left of the old b1
-            break;
+            continue;
         }
-        case kModeHorizontal: {
-            r.Consume(m.length);
+        switch (op) {
+        case kOpHorizontal: {
+            r.Consume(ModeLength(m));
             if (r.Count() < kWhiteBits + kBlackBits) r.Refill();
             uint32_t a1 = from;
             RowEnd e = colour ? ReadRun<LsbFirst, kBlackBits>(r, t.black, width, a1)
@@ -253,12 +254,12 @@ BRENZA_INLINE RowEnd ReadModes(BitReader<LsbFirst>& r, const DecodeTables& t, co
             a0 = int32_t(a2);
             break;
         }
-        case kModePass:
-            r.Consume(m.length);
+        case kOpPass:
+            r.Consume(ModeLength(m));
             a0 = int32_t(ref[jb + 1]);
             jb += 2;
             break;
-        case kModeZeros:
+        case kOpZeros:
             // An EOL, perhaps after fill bits, ends the row early: a black
             // run reaches a0, the rest is white. Other zeros are no code.
             if (r.Count() < 12) r.Refill();
@@ -266,7 +267,7 @@ BRENZA_INLINE RowEnd ReadModes(BitReader<LsbFirst>& r, const DecodeTables& t, co
                 return RowEnd::kCorrupt;
             if (colour) cur.Push(from);
             return RowEnd::kEarlyEol;
-        default: return RowEnd::kCorrupt;
+        default: return RowEnd::kCorrupt;  // extension codes and other bits
         }
     }
     return r.Count() >= 0 ? RowEnd::kComplete : RowEnd::kCorrupt;

@@ -136,6 +136,8 @@ struct Decoders {
     }
 };
 
+enum ModeKind : uint8_t { kModePass, kModeHorizontal, kModeVertical, kModeZeros };
+
 struct ModeCode {
     const char* bits;
     ModeKind kind;
@@ -157,7 +159,7 @@ struct ModeTables {
     ModeTables() {
         for (int order = 0; order < 2; ++order) {
             ModeEntry* table = order ? msb : lsb;
-            for (int i = 0; i < (1 << kModeBits); ++i) table[i] = ModeEntry{kModeInvalid, 0, 0};
+            for (int i = 0; i < (1 << kModeBits); ++i) table[i] = ModeEntry(kOpInvalid << 3);
             for (const ModeCode& c : kModeCodes) {
                 const int length = int(std::strlen(c.bits));
                 for (uint32_t suffix = 0; suffix < (1u << (kModeBits - length)); ++suffix) {
@@ -167,7 +169,11 @@ struct ModeTables {
                         index |= order ? bit << (kModeBits - 1 - i) : bit << i;
                     }
                     index |= order ? suffix : suffix << length;
-                    table[index] = ModeEntry{uint8_t(c.kind), uint8_t(length), c.delta};
+                    const uint32_t op = c.kind == kModeVertical ? uint32_t(c.delta + 3)
+                                        : c.kind == kModePass     ? kOpPass
+                                        : c.kind == kModeHorizontal ? kOpHorizontal
+                                                                    : kOpZeros;
+                    table[index] = ModeEntry(op << 3 | uint32_t(length));
                 }
             }
         }

@@ -57,19 +57,13 @@ const DecodeTables& GetDecodeTables(bool lsbFirst);
 // Two-dimensional coding (T.4 table 4, T.6): the mode codes, at most 7 bits.
 constexpr int kModeBits = 7;
 
-enum ModeKind : uint8_t {
-    kModeInvalid = 0,  // includes the extension codes (uncompressed mode)
-    kModePass = 1,
-    kModeHorizontal = 2,
-    kModeVertical = 3,
-    kModeZeros = 4  // seven zeros: an EOL or fill bits
-};
+// A mode table entry: the code's length in bits 0-2, in bits 3-7 what it
+// is: 0 to 6 vertical with a1 - b1 = value - 3, or one of these.
+using ModeEntry = uint8_t;
+enum : uint32_t { kOpPass = 7, kOpHorizontal = 8, kOpZeros = 9, kOpInvalid = 10 };
 
-struct ModeEntry {
-    uint8_t kind;
-    uint8_t length;
-    int8_t delta;  // vertical modes: a1 - b1
-};
+constexpr uint32_t ModeLength(ModeEntry e) { return e & 7u; }
+constexpr uint32_t ModeOp(ModeEntry e) { return uint32_t(e) >> 3; }
 
 // Indexed like the run tables by the next kModeBits bits.
 const ModeEntry* GetModeTable(bool lsbFirst);
