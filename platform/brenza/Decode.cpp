@@ -106,9 +106,9 @@ enum class RowEnd { kComplete, kEarlyEol, kCorrupt };
 
 // What is left of a run after its first code was a makeup code, an EOL or no
 // code: further makeup codes, then a terminating code.
-template <bool LsbFirst, int Bits>
-BRENZA_INLINE RowEnd ReadRunRest(BitReader<LsbFirst>& r, const DecodeEntry* table,
-                                             uint32_t width, uint32_t& at, DecodeEntry e) {
+template <bool LsbFirst>
+BRENZA_INLINE RowEnd ReadRunRest(BitReader<LsbFirst>& r, const DecodeEntry* table, int bits,
+                                 uint32_t width, uint32_t& at, DecodeEntry e) {
     const uint32_t start = at;
     for (;;) {
         const uint32_t value = EntryValue(e), length = EntryLength(e);
@@ -119,20 +119,24 @@ BRENZA_INLINE RowEnd ReadRunRest(BitReader<LsbFirst>& r, const DecodeEntry* tabl
         if (at > width) return RowEnd::kCorrupt;
         if (r.Count() < 32) r.Refill();  // for this code and the caller's next ones
         if (value < 64) return RowEnd::kComplete;
-        e = table[r.Peek(Bits)];
+        e = table[r.Peek(bits)];
     }
 }
 
-// One run of one colour: makeup codes, then a terminating code. Adds the
+// One run of `colour`: makeup codes, then a terminating code. Adds the
 // run's length to `at`; a run past `width` is corrupt. An EOL as the run's
 // first code is left in the stream for the caller. The caller makes sure
-// that a terminating code is held, where the data has one.
-template <bool LsbFirst, int Bits>
-BRENZA_INLINE RowEnd ReadRun(BitReader<LsbFirst>& r, const DecodeEntry* table, uint32_t width, uint32_t& at) {
-    const DecodeEntry e = table[r.Peek(Bits)];
+// that a terminating code is held, where the data has one. The colour picks
+// the table without a branch (noise makes it unpredictable).
+template <bool LsbFirst>
+BRENZA_INLINE RowEnd ReadRun(BitReader<LsbFirst>& r, const DecodeTables& t, unsigned colour, uint32_t width,
+                             uint32_t& at) {
+    const int bits = kWhiteBits + int(colour);  // kBlackBits for black
+    const DecodeEntry* table = colour ? t.black : t.white;
+    const DecodeEntry e = table[r.Peek(bits)];
     const uint32_t run = EntryValue(e), length = EntryLength(e);
     if (run >= 64) [[unlikely]]
-        return ReadRunRest<LsbFirst, Bits>(r, table, width, at, e);
+        return ReadRunRest(r, table, bits, width, at, e);
     if (int(length) > r.Count()) return RowEnd::kCorrupt;
     r.Consume(length);
     at += run;
@@ -180,7 +184,7 @@ BRENZA_INLINE RowEnd ReadRuns(BitReader<LsbFirst>& r, const DecodeTables& t, uin
             r.Consume(EntryLength(e));
             at += EntryValue(e);
         } else {
-            const RowEnd end = ReadRunRest<LsbFirst, kWhiteBits>(r, t.white, width, at, e);
+            const RowEnd end = ReadRunRest(r, t.white, kWhiteBits, width, at, e);
             if (end != RowEnd::kComplete) return end;
         }
         if (at >= width) [[unlikely]]
@@ -191,7 +195,7 @@ BRENZA_INLINE RowEnd ReadRuns(BitReader<LsbFirst>& r, const DecodeTables& t, uin
             r.Consume(EntryLength(e));
             at += EntryValue(e);
         } else {
-            const RowEnd end = ReadRunRest<LsbFirst, kBlackBits>(r, t.black, width, at, e);
+            const RowEnd end = ReadRunRest(r, t.black, kBlackBits, width, at, e);
             if (end != RowEnd::kComplete) return end;
         }
         if (at >= width) [[unlikely]] {
@@ -222,6 +226,7 @@ BRENZA_INLINE RowEnd ReadModes(BitReader<LsbFirst>& r, const DecodeTables& t, co
     unsigned colour = 0;  // of a0; the parity of the change b1 stands for
     size_t jb = 0;
     while (a0 < end) {
+        jb += int32_t(ref[jb]) <= a0 ? 2 : 0;  // one step without a branch, for noise
         while (int32_t(ref[jb]) <= a0) jb += 2;
         if (r.Count() < 32) r.Refill();
         const ModeEntry m = modes[r.Peek(kModeBits)];
@@ -242,13 +247,9 @@ BRENZA_INLINE RowEnd ReadModes(BitReader<LsbFirst>& r, const DecodeTables& t, co
             r.Consume(ModeLength(m));
             if (r.Count() < kWhiteBits + kBlackBits) r.Refill();
             uint32_t a1 = from;
-            RowEnd e = colour ? ReadRun<LsbFirst, kBlackBits>(r, t.black, width, a1)
-                              : ReadRun<LsbFirst, kWhiteBits>(r, t.white, width, a1);
-            if (e != RowEnd::kComplete) return RowEnd::kCorrupt;
+            if (ReadRun(r, t, colour, width, a1) != RowEnd::kComplete) return RowEnd::kCorrupt;
             uint32_t a2 = a1;
-            e = colour ? ReadRun<LsbFirst, kWhiteBits>(r, t.white, width, a2)
-                       : ReadRun<LsbFirst, kBlackBits>(r, t.black, width, a2);
-            if (e != RowEnd::kComplete) return RowEnd::kCorrupt;
+            if (ReadRun(r, t, colour ^ 1, width, a2) != RowEnd::kComplete) return RowEnd::kCorrupt;
             cur.Push(a1);
             cur.Push(a2);
             a0 = int32_t(a2);
