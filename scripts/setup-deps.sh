@@ -11,6 +11,7 @@ packages=(
   qt6-base-dev libgtk-3-dev libsane-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libtiff-dev libtiff-tools
+  python3-pil   # Pillow writes TIFF files for the reader's tests
   # the program at run time: Qt's German texts, the help command's xdg-open
   qt6-translations-l10n xdg-utils
   # the desktop tests: a private X server, keys and clicks, pictures compared

@@ -48,16 +48,22 @@ public:
     int ScaleInto(CDibImage& target) const;
     // Turns the image by 90 (a quarter turn counter-clockwise as displayed),
     // 180 or 270 (clockwise). Returns 0 without a report for any other angle,
-    // or when the height does not allow the turn.
+    // or when the height does not allow the turn. A quarter turn swaps the
+    // X and Y resolutions.
     int Rotate(int angle);
 
     // BMP files and packed bitmaps.
     int ReadBmp(mfc::CFile& file);
     int ReadDib(HGLOBAL block);  // owns the block: it is freed on every path
+    // Saves to `path`, replacing an existing file only by a complete one.
     int WriteBmp(const std::string& path) const;
+    // Writes the file through an open descriptor (a file just created
+    // exclusively) and closes it in every case.
+    int WriteBmpTo(int fd) const;
 
     // TIFF files: page `page` of an open stream (after TiffGetPageCount on
-    // it), and a single-page file, G3-coded when `g3` is set.
+    // it), and a single-page file, G3-coded when `g3` is set (an existing
+    // file is replaced only by a complete one).
     int ReadTiff(std::FILE* stream, int page);
     int WriteTiff(const std::string& path, bool g3) const;
 
@@ -80,14 +86,19 @@ private:
     // own size, clears the padding and sets the padded sizes.
     void TakeLoaded(BITMAPINFO* info, uint8_t* rows);
     void ReleaseBits();
+    // The whole BMP file: headers, info block and rows.
+    bool PutBmp(std::FILE* stream) const;
 
     BITMAPINFO* m_pInfo = nullptr;
     uint8_t* m_pBits = nullptr;
     int32_t m_bOwnBits = 1;
 };
 
-// When either resolution is below one dot per inch, both become 15748 pixels
-// per metre (400 dpi).
+// The highest resolution taken from a file, in dots per inch.
+constexpr int kMaxDpi = 100000;
+
+// When either resolution is below one dot per inch (negative ones included)
+// or above kMaxDpi, both become 15748 pixels per metre (400 dpi).
 void ApplyResolutionRule(BITMAPINFOHEADER& header);
 
 }  // namespace kivrel

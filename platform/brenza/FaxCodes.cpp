@@ -97,8 +97,7 @@ const char* MakeupBits(Colour colour, uint32_t run) {
 
 // Enters `bits` into a table indexed by the next `width` stream bits.
 template <size_t N>
-void Enter(DecodeEntry (&table)[N], int width, bool lsbFirst, const char* bits, uint16_t run,
-           CodeKind kind) {
+void Enter(DecodeEntry (&table)[N], int width, bool lsbFirst, const char* bits, uint32_t value) {
     const int length = int(std::strlen(bits));
     uint32_t code = 0;
     for (int i = 0; i < length; ++i) code = (code << 1) | uint32_t(bits[i] == '1');
@@ -113,18 +112,18 @@ void Enter(DecodeEntry (&table)[N], int width, bool lsbFirst, const char* bits, 
         } else {
             index = (code << (width - length)) | suffix;
         }
-        table[index] = DecodeEntry{run, uint8_t(length), uint8_t(kind)};
+        table[index] = DecodeEntry(value << 6 | uint32_t(length));
     }
 }
 
 template <size_t N>
 void Fill(DecodeEntry (&table)[N], int width, bool lsbFirst, const Code (&terminating)[64],
           const Code (&makeup)[27]) {
-    for (auto& e : table) e = DecodeEntry{0, 0, kInvalid};
-    for (const Code& c : terminating) Enter(table, width, lsbFirst, c.bits, c.run, kTerminating);
-    for (const Code& c : makeup) Enter(table, width, lsbFirst, c.bits, c.run, kMakeup);
-    for (const Code& c : kExtendedMakeup) Enter(table, width, lsbFirst, c.bits, c.run, kMakeup);
-    Enter(table, width, lsbFirst, kEol, 0, kEndOfLine);
+    for (auto& e : table) e = DecodeEntry(kNoValue << 6);
+    for (const Code& c : terminating) Enter(table, width, lsbFirst, c.bits, c.run);
+    for (const Code& c : makeup) Enter(table, width, lsbFirst, c.bits, 63 + c.run / 64u);
+    for (const Code& c : kExtendedMakeup) Enter(table, width, lsbFirst, c.bits, 63 + c.run / 64u);
+    Enter(table, width, lsbFirst, kEol, kEolValue);
 }
 
 struct Decoders {
@@ -136,6 +135,60 @@ struct Decoders {
         Fill(msb.black, kBlackBits, false, kBlackTerminating, kBlackMakeup);
     }
 };
+
+enum ModeKind : uint8_t { kModePass, kModeHorizontal, kModeVertical, kModeZeros };
+
+struct ModeCode {
+    const char* bits;
+    ModeKind kind;
+    int8_t delta;
+};
+
+// T.4 table 4. Seven zeros start an EOL (or fill bits before one); the
+// extension codes 0000001xxx are left invalid.
+const ModeCode kModeCodes[] = {
+    {"0001", kModePass, 0},      {"001", kModeHorizontal, 0}, {"1", kModeVertical, 0},
+    {"011", kModeVertical, 1},   {"000011", kModeVertical, 2}, {"0000011", kModeVertical, 3},
+    {"010", kModeVertical, -1},  {"000010", kModeVertical, -2}, {"0000010", kModeVertical, -3},
+    {"0000000", kModeZeros, 0},
+};
+
+struct ModeTables {
+    ModeEntry lsb[1 << kModeBits], msb[1 << kModeBits];
+    ModeCodes codes;
+    ModeTables() {
+        for (int order = 0; order < 2; ++order) {
+            ModeEntry* table = order ? msb : lsb;
+            for (int i = 0; i < (1 << kModeBits); ++i) table[i] = ModeEntry(kOpInvalid << 3);
+            for (const ModeCode& c : kModeCodes) {
+                const int length = int(std::strlen(c.bits));
+                for (uint32_t suffix = 0; suffix < (1u << (kModeBits - length)); ++suffix) {
+                    uint32_t index = 0;
+                    for (int i = 0; i < length; ++i) {
+                        const uint32_t bit = c.bits[i] == '1';
+                        index |= order ? bit << (kModeBits - 1 - i) : bit << i;
+                    }
+                    index |= order ? suffix : suffix << length;
+                    const uint32_t op = c.kind == kModeVertical ? uint32_t(c.delta + 3)
+                                        : c.kind == kModePass     ? kOpPass
+                                        : c.kind == kModeHorizontal ? kOpHorizontal
+                                                                    : kOpZeros;
+                    table[index] = ModeEntry(op << 3 | uint32_t(length));
+                }
+            }
+        }
+        for (const ModeCode& c : kModeCodes) {
+            if (c.kind == kModePass) codes.pass = LsbFirst(c.bits);
+            if (c.kind == kModeHorizontal) codes.horizontal = LsbFirst(c.bits);
+            if (c.kind == kModeVertical) codes.vertical[c.delta + 3] = LsbFirst(c.bits);
+        }
+    }
+};
+
+const ModeTables& GetModeTables() {
+    static const ModeTables tables;
+    return tables;
+}
 
 struct Encoders {
     EncodeTables t;
@@ -158,6 +211,12 @@ struct Encoders {
 };
 
 }  // namespace
+
+const ModeEntry* GetModeTable(bool lsbFirst) {
+    return lsbFirst ? GetModeTables().lsb : GetModeTables().msb;
+}
+
+const ModeCodes& GetModeCodes() { return GetModeTables().codes; }
 
 const EncodeTables& GetEncodeTables() {
     static const Encoders encoders;

@@ -26,9 +26,21 @@ enum {
     CODEC_DECODE_FAILED = 201
 };
 
+/* Coding modes. FillOrder 1 = most significant bit first, 2 = least
+ * significant bit first. The T.4 decoders accept rows with or without EOLs,
+ * fill bits before EOLs and RTC; the T.6 decoder accepts EOFB or the plain
+ * end of data after the last row. */
 enum {
-    CODEC_MODE_T4_1D = 2,  /* TIFF Compression 3, T4Options 0, FillOrder 2 */
-    CODEC_MODE_RLE = 9     /* TIFF Compression 2, rows byte-aligned, FillOrder 1 (decode only) */
+    CODEC_MODE_T4_1D = 2,      /* TIFF Compression 3, T4Options 0, FillOrder 2 (encode + decode) */
+    CODEC_MODE_T4_1D_MSB = 3,  /* T.4 1D, FillOrder 1 (decode) */
+    CODEC_MODE_T4_2D = 4,      /* T.4 2D (T4Options bit 0): after each EOL a tag bit, 1 = 1D row,
+                                  0 = 2D row; FillOrder 2 (decode) */
+    CODEC_MODE_T4_2D_MSB = 5,  /* T.4 2D, FillOrder 1 (decode) */
+    CODEC_MODE_T6 = 6,         /* T.6 (TIFF Compression 4, PDF CCITTFaxDecode K -1), FillOrder 1;
+                                  encoding ends with EOFB (encode + decode) */
+    CODEC_MODE_T6_LSB = 7,     /* T.6, FillOrder 2 (decode) */
+    CODEC_MODE_RLE = 9,        /* TIFF Compression 2, rows byte-aligned, FillOrder 1 (decode) */
+    CODEC_MODE_RLE_LSB = 10    /* TIFF Compression 2, FillOrder 2 (decode) */
 };
 
 enum { CODEC_OUTPUT_CAPACITY = 64512 };
@@ -43,7 +55,7 @@ enum { CODEC_OUTPUT_CAPACITY = 64512 };
  * width2, height2 and flag are not consulted. */
 typedef struct CodecEncodeBlock {
     uint8_t reserved0;
-    uint8_t mode;          /* CODEC_MODE_T4_1D */
+    uint8_t mode;          /* CODEC_MODE_T4_1D or CODEC_MODE_T6 */
     uint8_t flag;          /* 6 */
     uint8_t reserved3[5];
     uint8_t* output;       /* coded bytes of this call, from its start */
@@ -64,7 +76,7 @@ typedef struct CodecEncodeBlock {
  * mode) CODEC_FAILED. flag is not consulted. */
 typedef struct CodecDecodeBlock {
     uint8_t reserved0;
-    uint8_t mode;          /* CODEC_MODE_T4_1D or CODEC_MODE_RLE */
+    uint8_t mode;          /* a CODEC_MODE_ value */
     uint8_t flag;          /* 2 */
     uint8_t reserved3[5];
     const uint8_t* input;  /* coded bytes */
