@@ -11,8 +11,14 @@ rm -rf "$work"
 mkdir -p "$work"
 e2e_start_display "$work"
 
-# The probe's visible windows other than the chooser: GTK's replace question.
-question() { { xdotool search --onlyvisible --class '^volmer_chooser_probe$' 2>/dev/null || true; } | grep -vx "$chooser" | head -n 1 || true; }
+# The probe's visible windows not named as the chooser: GTK's replace question
+# (a chooser shown a second time would have the chooser's name).
+question() {
+  local id
+  for id in $(xdotool search --onlyvisible --class '^volmer_chooser_probe$' 2>/dev/null || true); do
+    [ "$(xdotool getwindowname "$id" 2>/dev/null || true)" = "$caption" ] || { echo "$id"; return; }
+  done
+}
 asked() { [ -n "$(question)" ]; }
 
 # Waits for the probe to end; a replace question on the way fails the case
@@ -36,7 +42,8 @@ wait_for_answer() {
 #                time, so this is tried again until the chooser has closed
 #   question:KEY waits for the replace question and presses KEY in it
 run_case() {
-  local mode=$1 title=$2 caption=$3 files=$4 steps=$5 expected=$6 step
+  local mode=$1 title=$2 files=$4 steps=$5 expected=$6 step
+  caption=$3
   folder=$work/case$((++number))
   mkdir -p "$folder"
   for f in $files; do echo old >"$folder/$f"; done
