@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libtiff-dev libtiff-tools
   qt6-translations-l10n
   sane-utils xvfb xauth xdotool imagemagick poppler-utils desktop-file-utils
-  python3-pil libgtk-3-common
+  python3-pil libgtk-3-common x11-utils
 )
 
 missing=()

@@ -11,15 +11,21 @@ rm -rf "$work"
 mkdir -p "$work"
 e2e_start_display "$work"
 
-# The probe's visible windows not named as the chooser: GTK's replace question
-# (a chooser shown a second time would have the chooser's name).
+# GTK's replace question: a dialog window of the probe not named as the
+# chooser (a chooser shown a second time would be). Completion popups, menus
+# and tooltips are windows of other types.
 question() {
   local id
   for id in $(xdotool search --onlyvisible --class '^volmer_chooser_probe$' 2>/dev/null || true); do
-    [ "$(xdotool getwindowname "$id" 2>/dev/null || true)" = "$caption" ] || { echo "$id"; return; }
+    [ "$(xdotool getwindowname "$id" 2>/dev/null || true)" != "$caption" ] || continue
+    if xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q '_NET_WM_WINDOW_TYPE_DIALOG'; then
+      echo "$id"
+      return
+    fi
   done
 }
 asked() { [ -n "$(question)" ]; }
+answered() { ! asked; }
 
 # Waits for the probe to end; a replace question on the way fails the case
 # unless it was answered by a step already.
@@ -48,12 +54,13 @@ run_case() {
   mkdir -p "$folder"
   for f in $files; do echo old >"$folder/$f"; done
   e2e_log "case $number: $what"
+  export E2E_PROGRAM_LOG=$folder.log  # shown when the case fails
   "$probe" "$mode" "$folder" "$title" >"$folder.out" 2>"$folder.log" &
   pid=$!
   E2E_PIDS+=("$pid")
   chooser=$(e2e_wait_window "^$caption\$")
   # The chooser takes the focus for its name field just after it is mapped.
-  e2e_wait_for xdotool windowfocus --sync "$chooser"
+  e2e_wait_for timeout 5 xdotool windowfocus --sync "$chooser"
   for step in $steps; do
     case $step in
       type:*)
@@ -79,8 +86,9 @@ run_case() {
         local id
         e2e_wait_for asked
         id=$(question)
-        e2e_wait_for xdotool windowfocus --sync "$id"
-        xdotool key --clearmodifiers "${step#question:}" ;;
+        e2e_wait_for timeout 5 xdotool windowfocus --sync "$id"
+        xdotool key --clearmodifiers "${step#question:}"
+        e2e_wait_for answered ;;
     esac
   done
   wait_for_answer
