@@ -11,6 +11,23 @@ rm -rf "$work"
 mkdir -p "$work"
 e2e_start_display "$work"
 
+# Xvfb resets when its last client leaves and refuses connections while it
+# does, which a probe starting just then would take for no display at all. One
+# client held for the whole run keeps the server from resetting between the
+# short-lived probes; xprop prints the root's properties once it is connected.
+for ((tries = 0; ; tries++)); do
+  [ $tries -lt 50 ] || e2e_fail "no client stays connected to the X server"
+  rm -f "$work/held"
+  xprop -root -spy >"$work/held" 2>&1 &
+  holder=$!
+  until [ -s "$work/held" ] || ! kill -0 "$holder" 2>/dev/null; do sleep 0.1; done
+  if kill -0 "$holder" 2>/dev/null && grep -q '^_\?[A-Z]' "$work/held"; then break; fi
+  kill "$holder" 2>/dev/null || true
+  wait "$holder" 2>/dev/null || true
+  sleep 0.2
+done
+E2E_PIDS+=("$holder")
+
 # GTK's replace question: a dialog window of the probe not named as the
 # chooser (a chooser shown a second time would be). Completion popups, menus
 # and tooltips are windows of other types.
