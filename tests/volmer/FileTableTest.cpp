@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -350,6 +351,26 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteTopRow(1);
                       EXPECT_EQ(VolmerCloseFile(0), 1);
                   }}));
+
+// A close whose new file cannot take the old name reports no success and
+// leaves nothing of the new file behind.
+TEST_F(VolmerOpen, CloseSaysWhenTheNewFileCannotTakeTheName) {
+    const std::string path = dir_.File("page.bmp");
+    Spill(path, std::vector<uint8_t>(700, 7));
+    ImageFileInfo info = WriteRequest(path, 8, 64, 64);
+    ASSERT_EQ(VolmerOpenFile(&info), 0);
+    WriteTopRow(1);
+    // Meanwhile the name has become a folder: nothing can be renamed over it.
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    EXPECT_EQ(VolmerCloseFile(0), 0);
+    ImageFileInfo state{};
+    EXPECT_EQ(VolmerGetInformation(0, &state), 0) << "the handle has ended";
+    EXPECT_TRUE(fs::is_directory(path));
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir_.Path())) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, std::set<std::string>{"page.bmp"});
+}
 
 TEST_F(VolmerOpen, DeleteDiscardsAndCloseKeeps) {
     ImageFileInfo a = WriteRequest(dir_.File("a.bmp"), 1, 10, 10);

@@ -395,8 +395,9 @@ bool ReadColorMap(const OpenFileRecord& e, ColorMapBlock& map) {
     return true;
 }
 
-void EndWrite(OpenFileRecord& e, bool keep) {
+bool EndWrite(OpenFileRecord& e, bool keep) {
     const bool replacing = e.newName[0] != '\0';
+    const bool asked = keep;
     // On disk before it takes the old file's name, so that a crash leaves one
     // whole file or the other. A failed rename keeps the old file.
     if (keep && replacing && (fsync(e.fileHandle) != 0 || rename(e.newName, e.target) != 0)) keep = false;
@@ -406,6 +407,7 @@ void EndWrite(OpenFileRecord& e, bool keep) {
     if (replacing) close(e.lockHandle);
     e.lockHandle = -1;
     e.newName[0] = '\0';
+    return keep == asked;
 }
 
 }  // namespace volmer

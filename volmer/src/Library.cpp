@@ -23,9 +23,10 @@ OpenFileRecord* EntryInUse(int32_t handle) {
 
 // Frees the entry. `keep` false discards the file: a file being written is
 // removed (a file it was to replace stays as it was), a file read is deleted.
-void Release(OpenFileRecord& e, bool keep) {
+bool Release(OpenFileRecord& e, bool keep) {
+    bool done = true;
     if (e.state == kStateWriting) {
-        EndWrite(e, keep);
+        done = EndWrite(e, keep);
     } else {
         close(e.fileHandle);
         e.fileHandle = -1;
@@ -33,6 +34,7 @@ void Release(OpenFileRecord& e, bool keep) {
     }
     e.state = kStateFree;
     --g_openCount;
+    return done;
 }
 
 OpenFileRecord* Writable(int32_t handle) {
@@ -111,8 +113,9 @@ int VolmerReadColorMap(int32_t handle, ColorMapBlock* map) {
 int VolmerCloseFile(int32_t handle) {
     OpenFileRecord* e = EntryInUse(handle);
     if (!e) return 0;
-    Release(*e, true);
-    return 1;
+    // A new file that cannot take the old one's place is no file closed as
+    // written: say so rather than report it kept.
+    return Release(*e, true) ? 1 : 0;
 }
 
 int VolmerDeleteFile(int32_t handle) {
