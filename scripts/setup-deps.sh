@@ -21,6 +21,8 @@ packages=(
   # the package and the files beside the program: .deb build and checks,
   # manual pages, AppStream metadata
   dpkg-dev fakeroot file lintian groff-base man-db appstream
+  # volmer's chooser test: GTK's German texts, xprop keeping the X server up
+  libgtk-3-common x11-utils
 )
 
 # A package counts as present once it is unpacked and configured; one that only

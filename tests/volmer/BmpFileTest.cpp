@@ -452,30 +452,61 @@ TEST_F(VolmerBmp, ColourMapWithOneEntry) {
     }
 }
 
-TEST_F(VolmerBmp, ShortColourTableOfAn8BitFile) {
-    // 16 entries stored and announced by biClrUsed; rows follow right after.
-    RawBmp raw;
-    raw.width = 4;
-    raw.height = 2;
-    raw.colorsUsed = 16;
-    raw.paletteEntries = 16;
-    // The bottom row, then the top row, then enough bytes for a full table read.
-    raw.pixels.assign(1024 - 16 * 4 + 8, 0xAB);
-    for (uint8_t i = 0; i < 8; ++i) raw.pixels[i] = uint8_t(i + 1);
-    const std::string path = dir_.File("short.bmp");
-    Spill(path, raw.Bytes());
-    ASSERT_EQ(OpenForReading(path), 0);
-    ColorMapBlock map{};
-    map.colorOrder = 1;
-    ASSERT_EQ(VolmerReadColorMap(0, &map), 1);
-    EXPECT_EQ(int{map.entryCount}, 256);
-    EXPECT_EQ(map.entries[5][0], 17);  // red of entry 5
-    EXPECT_EQ(map.entries[5][2], 15);  // blue
-    uint8_t rows[2][4];
-    RowTransfer band = Band(0, 1, rows, 4);
-    ASSERT_EQ(VolmerReadFile(0, &band), 1);
-    EXPECT_EQ(std::vector<uint8_t>(rows[0], rows[0] + 4), (std::vector<uint8_t>{5, 6, 7, 8}));
-    EXPECT_EQ(std::vector<uint8_t>(rows[1], rows[1] + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
+// The colour map holds the entries the file stores: biClrUsed of them, or the
+// full table for the bit count when it says 0; the caller's other entries are
+// zeros. The rows follow right after the stored table.
+struct StoredTable {
+    const char* what;
+    uint16_t bits;
+    uint32_t colorsUsed, stored;
+    int expectedCount;  // 0: the colour map cannot be read
+};
+
+TEST_F(VolmerBmp, ColourMapHoldsTheStoredEntries) {
+    const StoredTable cases[] = {
+        {"8 bits, 16 entries, a file too small for 256", 8, 16, 16, 16},
+        {"8 bits, 2 entries", 8, 2, 2, 2},
+        {"8 bits, biClrUsed 0: the full table", 8, 0, 256, 256},
+        {"4 bits, 4 entries", 4, 4, 4, 4},
+        {"1 bit, biClrUsed 0", 1, 0, 2, 2},
+        {"8 bits, more entries than 8 bits can index", 8, 300, 300, 256},
+        {"8 bits, the file ends inside the table", 8, 16, 8, 0},
+    };
+    for (const StoredTable& c : cases) {
+        RawBmp raw;
+        raw.bits = c.bits;
+        raw.width = 4;
+        raw.height = 2;
+        raw.colorsUsed = c.colorsUsed;
+        raw.paletteEntries = c.stored;
+        const uint32_t stride = 4;
+        // The bottom row, then the top row: (1, 2, 3, 4) on top.
+        if (c.stored >= (c.colorsUsed ? c.colorsUsed : 1u)) raw.pixels = {5, 6, 7, 8, 1, 2, 3, 4};
+        const std::string path = dir_.File("table.bmp");
+        Spill(path, raw.Bytes());
+        ASSERT_EQ(OpenForReading(path), 0) << c.what;
+        ColorMapBlock map;
+        std::memset(&map, 0xEE, sizeof map);
+        map.colorOrder = 1;
+        ASSERT_EQ(VolmerReadColorMap(0, &map), c.expectedCount ? 1 : 0) << c.what;
+        if (c.expectedCount) {
+            EXPECT_EQ(int{map.entryCount}, c.expectedCount) << c.what;
+            for (int i = 0; i < 256; ++i) {
+                const std::vector<uint8_t> want =
+                    i < c.expectedCount ? std::vector<uint8_t>{uint8_t(3 * i + 2), uint8_t(3 * i + 1), uint8_t(3 * i), 0}
+                                        : std::vector<uint8_t>(4, 0);
+                ASSERT_EQ(std::vector<uint8_t>(map.entries[i], map.entries[i] + 4), want) << c.what << ", entry " << i;
+            }
+            uint8_t rows[2][4];
+            const RowTransfer band = Band(0, 1, rows, stride);
+            ASSERT_EQ(VolmerReadFile(0, &band), 1) << c.what;
+            if (c.bits == 8) {
+                EXPECT_EQ(std::vector<uint8_t>(rows[0], rows[0] + 4), (std::vector<uint8_t>{1, 2, 3, 4})) << c.what;
+                EXPECT_EQ(std::vector<uint8_t>(rows[1], rows[1] + 4), (std::vector<uint8_t>{5, 6, 7, 8})) << c.what;
+            }
+        }
+        ASSERT_EQ(VolmerCloseFile(0), 1);
+    }
 }
 
 TEST_F(VolmerBmp, RowsBehindALongerInfoHeader) {

@@ -1,6 +1,7 @@
 // Shows one file chooser through the library, as a caller would, and prints
 // the result: "result=<code> type=<fileType> name=<fileName>".
 //   volmer_chooser_probe open|save|savenc <folder> <title>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s open|save|savenc <folder> <title>\n", argv[0]);
         return 2;
     }
+    std::setlocale(LC_ALL, "");  // as a program in the user's language does
     const std::string mode = argv[1];
     NameDialogSpec dialogSpec{};
     std::snprintf(dialogSpec.title, sizeof dialogSpec.title, "%s", argv[3]);

@@ -3,11 +3,13 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
 #include <fcntl.h>
+#include <numeric>
 #include <set>
 
 #include "VolmerTestSupport.h"
@@ -184,6 +186,21 @@ TEST_F(VolmerOpen, TransfersNeedAHandleOfTheirDirection) {
     EXPECT_EQ(VolmerGetInformation(rh, &got), 1);
 }
 
+// Runs `body` under a file size limit of `bytes`, with the signal ignored so
+// that the write fails instead of ending the test.
+template <typename F>
+void UnderSizeLimit(rlim_t bytes, F body) {
+    struct rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit small = old;
+    small.rlim_cur = bytes;
+    auto* previous = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    body();
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, previous);
+}
+
 // Every way a write can fail discards the file and frees its handle.
 struct FailingWrite {
     const char* what;
@@ -220,15 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
                          // below the top row's offset makes its write fail.
                          std::vector<uint8_t> row(64, 0x5A);
                          const RowTransfer band = Band(0, 0, row.data(), 64);
-                         struct rlimit old;
-                         getrlimit(RLIMIT_FSIZE, &old);
-                         struct rlimit small = old;
-                         small.rlim_cur = 2000;
-                         auto* previous = signal(SIGXFSZ, SIG_IGN);
-                         setrlimit(RLIMIT_FSIZE, &small);
-                         EXPECT_EQ(VolmerWriteFile(h, &band), 0);
-                         setrlimit(RLIMIT_FSIZE, &old);
-                         signal(SIGXFSZ, previous);
+                         UnderSizeLimit(2000, [&] { EXPECT_EQ(VolmerWriteFile(h, &band), 0); });
                      }},
         FailingWrite{"a band past the last row", 8,
                      [](uint8_t h) {
@@ -241,6 +250,127 @@ INSTANTIATE_TEST_SUITE_P(
                          map.entryCount = 1;
                          EXPECT_EQ(VolmerWriteColorMap(h, &map), 0);
                      }}));
+
+// Creating a file over an existing one writes a file of its own beside it; only
+// a close puts it in the old one's place. Every other end leaves the old file
+// as it was, and nothing else behind.
+struct Replacing {
+    const char* what;
+    uint8_t bits;
+    bool viaLink;
+    bool replaced;
+    // Opens `info` (or shows that it cannot be opened) and ends the handle.
+    void (*act)(ImageFileInfo& info);
+};
+
+void WriteTopRow(int expected) {
+    std::vector<uint8_t> row(64, 0x5A);
+    const RowTransfer band = Band(0, 0, row.data(), 64);
+    EXPECT_EQ(VolmerWriteFile(0, &band), expected);
+}
+
+class VolmerReplace : public VolmerTableTest, public ::testing::WithParamInterface<Replacing> {};
+
+TEST_P(VolmerReplace, OnlyACloseReplacesTheOldFile) {
+    const Replacing& c = GetParam();
+    const std::string path = dir_.File("page.bmp");
+    std::vector<uint8_t> old(700);
+    std::iota(old.begin(), old.end(), uint8_t(3));
+    Spill(path, old);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    std::string name = path;
+    if (c.viaLink) {
+        name = dir_.File("link.bmp");
+        ASSERT_EQ(symlink("page.bmp", name.c_str()), 0);
+    }
+    ImageFileInfo info = WriteRequest(name, c.bits, 64, 64);
+    c.act(info);
+    ImageFileInfo state{};
+    EXPECT_EQ(VolmerGetInformation(0, &state), 0) << c.what << ": the handle has ended";
+
+    const std::vector<uint8_t> now = Slurp(path);
+    if (c.replaced) {
+        ASSERT_EQ(now.size(), 54u + 1024 + 64 * 64) << c.what;
+        EXPECT_EQ(now[54 + 1024 + 63 * 64], 0x5A) << c.what << ": the top row as written";
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << c.what << ": the old file's permissions";
+    } else {
+        EXPECT_TRUE(now == old) << c.what << ": the old file is untouched";
+    }
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir_.Path())) left.insert(entry.path().filename().string());
+    const std::set<std::string> expected =
+        c.viaLink ? std::set<std::string>{"page.bmp", "link.bmp"} : std::set<std::string>{"page.bmp"};
+    EXPECT_EQ(left, expected) << c.what;
+    if (c.viaLink) {
+        EXPECT_TRUE(fs::is_symlink(name)) << c.what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, VolmerReplace,
+    ::testing::Values(
+        Replacing{"the new file cannot be sized", 8, false, false,
+                  [](ImageFileInfo& info) {
+                      UnderSizeLimit(1000, [&] { EXPECT_EQ(VolmerOpenFile(&info), VOLMER_IO_ERROR); });
+                  }},
+        Replacing{"the disk refuses a row", 8, false, false,
+                  [](ImageFileInfo& info) {
+                      ASSERT_EQ(VolmerOpenFile(&info), 0);
+                      UnderSizeLimit(2000, [&] { WriteTopRow(0); });
+                  }},
+        Replacing{"a band past the last row", 8, false, false,
+                  [](ImageFileInfo& info) {
+                      ASSERT_EQ(VolmerOpenFile(&info), 0);
+                      std::vector<uint8_t> rows(64 * 2, 1);
+                      const RowTransfer band = Band(63, 64, rows.data(), 64);
+                      EXPECT_EQ(VolmerWriteFile(0, &band), 0);
+                  }},
+        Replacing{"a colour map for a 24-bit file", 24, false, false,
+                  [](ImageFileInfo& info) {
+                      ASSERT_EQ(VolmerOpenFile(&info), 0);
+                      ColorMapBlock map{};
+                      EXPECT_EQ(VolmerWriteColorMap(0, &map), 0);
+                  }},
+        Replacing{"deleted after a write", 8, false, false,
+                  [](ImageFileInfo& info) {
+                      ASSERT_EQ(VolmerOpenFile(&info), 0);
+                      WriteTopRow(1);
+                      EXPECT_EQ(VolmerDeleteFile(0), 1);
+                  }},
+        Replacing{"closed after a write", 8, false, true,
+                  [](ImageFileInfo& info) {
+                      ASSERT_EQ(VolmerOpenFile(&info), 0);
+                      WriteTopRow(1);
+                      EXPECT_TRUE(Slurp(info.fileName).size() == 700u) << "the old file until the close";
+                      EXPECT_EQ(VolmerCloseFile(0), 1);
+                  }},
+        Replacing{"closed, named through a symbolic link", 8, true, true, [](ImageFileInfo& info) {
+                      ASSERT_EQ(VolmerOpenFile(&info), 0);
+                      WriteTopRow(1);
+                      EXPECT_EQ(VolmerCloseFile(0), 1);
+                  }}));
+
+// A close whose new file cannot take the old name reports no success and
+// leaves nothing of the new file behind.
+TEST_F(VolmerOpen, CloseSaysWhenTheNewFileCannotTakeTheName) {
+    const std::string path = dir_.File("page.bmp");
+    Spill(path, std::vector<uint8_t>(700, 7));
+    ImageFileInfo info = WriteRequest(path, 8, 64, 64);
+    ASSERT_EQ(VolmerOpenFile(&info), 0);
+    WriteTopRow(1);
+    // Meanwhile the name has become a folder: nothing can be renamed over it.
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    EXPECT_EQ(VolmerCloseFile(0), 0);
+    ImageFileInfo state{};
+    EXPECT_EQ(VolmerGetInformation(0, &state), 0) << "the handle has ended";
+    EXPECT_TRUE(fs::is_directory(path));
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir_.Path())) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, std::set<std::string>{"page.bmp"});
+}
 
 TEST_F(VolmerOpen, DeleteDiscardsAndCloseKeeps) {
     ImageFileInfo a = WriteRequest(dir_.File("a.bmp"), 1, 10, 10);

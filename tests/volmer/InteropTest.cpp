@@ -1,5 +1,6 @@
 // Files we write are read by QImage and ImageMagick with the same pixels and
-// colours; files they write are read by us with the same rows.
+// colours; files they and Pillow write are read by us with the same rows and
+// colour maps.
 #include <QImage>
 
 #include <sstream>
@@ -268,6 +269,101 @@ TEST(VolmerInterop, ImageMagickReadsWhatWeWrite) {
         WriteWithVolmer(bmp, d.bits, d.colours);
         ASSERT_EQ(Convert("'" + bmp + "' -depth 8 'PPM:" + ppm + "'"), 0) << int(d.bits);
         ExpectSame(ReadPpm(ppm), Pattern(d.bits, d.colours), "convert, " + std::to_string(d.bits) + " bits");
+    }
+}
+
+// The lines a command prints.
+std::vector<std::string> Lines(const std::string& command) {
+    std::vector<std::string> lines;
+    FILE* out = popen(command.c_str(), "r");
+    if (!out) return lines;
+    char line[512];
+    while (std::fgets(line, sizeof line, out)) lines.emplace_back(line);
+    EXPECT_EQ(pclose(out), 0) << command;
+    return lines;
+}
+
+// Pillow's palette file and the palette Pillow reads back from it.
+std::vector<Rgb> WriteWithPillow(const std::string& path, uint32_t colours) {
+    std::vector<Rgb> palette;
+    for (const std::string& line :
+         Lines("/usr/bin/python3 '" VOLMER_PILLOW_PALETTE "' '" + path + "' " + std::to_string(colours))) {
+        unsigned r, g, b;
+        if (std::sscanf(line.c_str(), "%u %u %u", &r, &g, &b) == 3) palette.push_back({uint8_t(r), uint8_t(g), uint8_t(b)});
+    }
+    return palette;
+}
+
+// The colour map ImageMagick reports for a file.
+std::vector<Rgb> MagickColourMap(const std::string& path) {
+    std::vector<Rgb> palette;
+    bool inMap = false;
+    for (const std::string& line : Lines("identify -verbose '" + path + "'")) {
+        unsigned i, r, g, b;
+        if (line.find("Colormap:") != std::string::npos) {
+            inMap = true;
+        } else if (inMap && std::sscanf(line.c_str(), " %u: (%u,%u,%u)", &i, &r, &g, &b) == 4 && i == palette.size()) {
+            palette.push_back({uint8_t(r), uint8_t(g), uint8_t(b)});
+        } else {
+            inMap = false;
+        }
+    }
+    return palette;
+}
+
+// The colour map as we read it: entryCount entries.
+std::vector<Rgb> ColourMapWithVolmer(const std::string& path) {
+    std::vector<Rgb> palette;
+    ImageFileInfo info = ReadRequest(path);
+    const uint8_t h = VolmerOpenFile(&info);
+    EXPECT_LE(h, 9) << path;
+    if (h > 9) return palette;
+    ColorMapBlock map{};
+    map.colorOrder = 1;
+    EXPECT_EQ(VolmerReadColorMap(h, &map), 1) << path;
+    for (int i = 0; i < map.entryCount; ++i) palette.push_back({map.entries[i][0], map.entries[i][1], map.entries[i][2]});
+    EXPECT_EQ(VolmerCloseFile(h), 1);
+    return palette;
+}
+
+// Palette files with short colour tables: the colour map we read is the
+// palette the writing program reports, entry for entry and count included,
+// and the rows index it as written.
+TEST(VolmerInterop, ColourMapsOfPillowAndImageMagickFiles) {
+    ASSERT_TRUE(HaveConvert()) << "ImageMagick's convert is installed by scripts/setup-deps.sh";
+    ScratchDir dir;
+    struct Case {
+        const char* what;
+        uint32_t colours;
+        bool pillow;
+        uint32_t stored;  // entries in the file's table
+    };
+    // ImageMagick's 8-bit BMP3 always stores a full table, used or not.
+    for (const Case& c : {Case{"Pillow, 2 colours", 2, true, 2}, Case{"Pillow, 4 colours", 4, true, 4},
+                          Case{"Pillow, 16 colours", 16, true, 16}, Case{"Pillow, 256 colours", 256, true, 256},
+                          Case{"ImageMagick BMP3, 40 colours", 40, false, 256}}) {
+        const std::string bmp = dir.File("palette.bmp");
+        std::vector<Rgb> reported;
+        if (c.pillow) {
+            reported = WriteWithPillow(bmp, c.colours);
+        } else {
+            const std::string ppm = dir.File("source.ppm");
+            WritePpm(ppm, Pattern(8, c.colours));
+            ASSERT_EQ(Convert("'" + ppm + "' -type Palette -compress None BMP3:'" + bmp + "'"), 0) << c.what;
+            reported = MagickColourMap(bmp);
+        }
+        ASSERT_EQ(reported.size(), c.stored) << c.what << ": the writer's own report";
+        const std::vector<uint8_t> b = Slurp(bmp);
+        ASSERT_EQ(Le16(b, 28), 8) << c.what;
+        ASSERT_EQ(Le32(b, 46), c.stored) << c.what << ": biClrUsed";
+        EXPECT_EQ(ColourMapWithVolmer(bmp), reported) << c.what;
+
+        Picture expected{kWidth, kHeight, {}};
+        for (uint32_t y = 0; y < kHeight; ++y)
+            for (uint32_t x = 0; x < kWidth; ++x)
+                expected.pixels.push_back(c.pillow ? reported[(3 * x + 5 * y) % c.colours]
+                                                   : PaletteColour(IndexAt(x, y, c.colours), c.colours));
+        ExpectSame(ReadWithVolmer(bmp, 8), expected, c.what);
     }
 }
 

@@ -1,5 +1,6 @@
 // Unloading the library closes every open file: written files stay on disk as
-// far as they were written, and no lock outlives the library. This program is
+// far as they were written, under their own names (in place of the files they
+// replace), and no lock outlives the library. This program is
 // not linked against the library so that dlclose really unloads it.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -25,6 +26,7 @@ TEST(VolmerUnload, ClosesOpenFilesAndKeepsFilesBeingWritten) {
     RawBmp raw;
     raw.pixels.assign(8, 1);
     Spill(read, raw.Bytes());
+    Spill(written, {1, 2, 3});  // an old file, replaced at the unload
 
     // The toolkit under the dialogs stays loaded, as in most callers; what it
     // allocates when it is loaded is its own business, not the library's.

@@ -129,12 +129,17 @@ VOLMER_LAYOUT_CHECK(sizeof(NameDialogSpec) == 10777, spec_size);
  * name a table entry, anything else is refused like a free handle.
  */
 
-/* Returns a handle 0-9, or one of the codes 247, 252, 253, 254, 255. */
+/* Returns a handle 0-9, or one of the codes 247, 252, 253, 254, 255. A file
+ * created over an existing one takes its place only at VolmerCloseFile (or when
+ * the library is unloaded); until then, and for good after a failed write or
+ * VolmerDeleteFile, the old file stays as it was. */
 VOLMER_API uint8_t VolmerOpenFile(ImageFileInfo *info);
 /* 1 = done, 0 = failure. A failing write closes and deletes the file and frees the handle. */
 VOLMER_API int VolmerWriteFile(int32_t handle, const RowTransfer *rows);
 VOLMER_API int VolmerReadFile(int32_t handle, const RowTransfer *rows);
 VOLMER_API int VolmerWriteColorMap(int32_t handle, const ColorMapBlock *map);
+/* entryCount = the entries the file stores (its biClrUsed, or the full table for
+ * the bit count when that is 0); the rest of the 256 entries are set to zero. */
 VOLMER_API int VolmerReadColorMap(int32_t handle, ColorMapBlock *map);
 /* 1 = closed (the file stays as written), 0 = handle not in use. */
 VOLMER_API int VolmerCloseFile(int32_t handle);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -87,29 +88,81 @@ int OpenExclusive(const char* name, int flags) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
+        errno = EBUSY;
         return -1;
     }
+    return fd;
+}
+
+// A new, empty file in the folder of `target`, with the permissions of the file
+// it is to replace, so that the rename at the close cannot cross file systems.
+int NewSibling(const char* target, mode_t mode, char (&name)[PATH_MAX + 16]) {
+    const char* slash = std::strrchr(target, '/');
+    const int folder = slash ? int(slash - target) : 0;
+    std::snprintf(name, sizeof name, "%.*s/.volmer-XXXXXX", folder, target);
+    const int fd = mkostemp(name, O_CLOEXEC);
+    if (fd < 0) {
+        name[0] = '\0';
+        return -1;
+    }
+    if (fchmod(fd, mode & 07777) != 0) {
+        close(fd);
+        unlink(name);
+        name[0] = '\0';
+        return -1;
+    }
+    return fd;
+}
+
+// The file a write handle writes into. A name nobody uses yet is created and
+// written in place. An existing file is only opened and locked (proving that we
+// may write it and keeping others out); the new contents go to a sibling file.
+int OpenForWriting(OpenFileRecord& e, const char* name) {
+    e.newName[0] = '\0';
+    e.lockHandle = -1;
+    const int created = OpenExclusive(name, O_WRONLY | O_CREAT | O_EXCL);
+    if (created >= 0 || errno != EEXIST) return created;
+    const int old = OpenExclusive(name, O_WRONLY);
+    struct stat st;
+    if (old < 0) return -1;
+    if (fstat(old, &st) != 0 || !realpath(name, e.target)) {
+        close(old);
+        return -1;
+    }
+    const int fd = NewSibling(e.target, st.st_mode, e.newName);
+    if (fd < 0) {
+        close(old);
+        return -1;
+    }
+    e.lockHandle = old;
     return fd;
 }
 
 // Sizes the file once; reserving the blocks makes a full disk fail here, at
 // creation, rather than in the middle of a later band.
 bool SizeFile(int fd, uint64_t size) {
-    if (ftruncate(fd, 0) != 0) return false;
     if (fallocate(fd, 0, 0, off_t(size)) == 0) return true;
     if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
     return ftruncate(fd, off_t(size)) == 0;
 }
 
+// biClrUsed of a file read, read again for every transfer: 0 means the full
+// table for the bit count.
+bool ColoursUsed(const OpenFileRecord& e, uint32_t& used) {
+    uint8_t info[kInfoHeaderSize];
+    if (!ReadAll(e.fileHandle, info, sizeof info, kFileHeaderSize)) return false;
+    used = Get32(info + 32);
+    return true;
+}
+
 // Offset of the first pixel byte: behind both headers and the colour table.
-// For files read, the colour table's length comes from the file's biClrUsed,
-// read again for every transfer; files written always use the default length.
+// For files read, the colour table's length comes from the file's biClrUsed;
+// files written always use the default length.
 bool PixelBase(const OpenFileRecord& e, const Layout& lay, bool reading, uint64_t& base) {
     uint64_t palette = lay.paletteBytes;
     if (reading) {
-        uint8_t info[kInfoHeaderSize];
-        if (!ReadAll(e.fileHandle, info, sizeof info, kFileHeaderSize)) return false;
-        const uint32_t used = Get32(info + 32);
+        uint32_t used;
+        if (!ColoursUsed(e, used)) return false;
         if (used != 0) palette = uint64_t(used) * 4;
     }
     base = kFileHeaderSize + uint64_t(e.infoSize) + palette;
@@ -224,21 +277,18 @@ uint8_t CreateBmp(OpenFileRecord& e, const ImageFileInfo& info) {
     Put32(bi + 24, uint32_t(DpiToPelsPerMeter(info.xDpi)));
     Put32(bi + 28, uint32_t(DpiToPelsPerMeter(info.yDpi)));
 
-    // Not truncated at open: the file may be one someone else holds, and then it
-    // must stay as it is. It is emptied only once the lock is ours.
-    const int fd = OpenExclusive(info.fileName, O_WRONLY | O_CREAT);
+    const int fd = OpenForWriting(e, info.fileName);
     if (fd < 0) return VOLMER_IO_ERROR;
+    e.fileHandle = fd;
+    std::memcpy(e.fileName, info.fileName, sizeof e.fileName);
     if (!SizeFile(fd, fileSize) || !WriteAll(fd, headers, sizeof headers, 0)) {
-        close(fd);
-        unlink(info.fileName);
+        EndWrite(e, false);
         return VOLMER_IO_ERROR;
     }
 
     e.state = kStateWriting;
-    std::memcpy(e.fileName, info.fileName, sizeof e.fileName);
     e.fileType = info.fileType;
     e.compression = info.compression;
-    e.fileHandle = fd;
     e.bitsPerPixel = info.bitsPerPixel;
     e.width = info.width;
     e.height = info.height;
@@ -322,12 +372,18 @@ bool WriteColorMap(const OpenFileRecord& e, const ColorMapBlock& map) {
 
 bool ReadColorMap(const OpenFileRecord& e, ColorMapBlock& map) {
     const uint32_t n = PaletteEntries(e.bitsPerPixel);
-    if (n == 0) return false;
-    uint8_t table[256 * 4];
-    // The whole table for the bit count, whatever biClrUsed says.
-    if (!ReadAll(e.fileHandle, table, 4 * n, kFileHeaderSize + uint64_t(e.infoSize))) return false;
-    map.entryCount = uint16_t(n);
-    for (uint32_t i = 0; i < n; ++i) {
+    uint32_t used;
+    if (n == 0 || !ColoursUsed(e, used)) return false;
+    // The entries the file stores: biClrUsed of them (no more than the bit
+    // count can index), or the full table when it says 0. Reading the full
+    // table whatever biClrUsed says would take pixel bytes for colours, and
+    // fail on a small file with a short table.
+    const uint32_t stored = used != 0 && used < n ? used : n;
+    uint8_t table[256 * 4] = {};
+    if (!ReadAll(e.fileHandle, table, 4 * stored, kFileHeaderSize + uint64_t(e.infoSize))) return false;
+    map.entryCount = uint16_t(stored);
+    // The caller's entries past the stored ones come back as zeros.
+    for (uint32_t i = 0; i < 256; ++i) {
         const uint8_t* f = table + 4 * i;
         uint8_t* c = map.entries[i];
         const bool bgr = map.colorOrder == VOLMER_ORDER_BGR;
@@ -337,6 +393,21 @@ bool ReadColorMap(const OpenFileRecord& e, ColorMapBlock& map) {
         c[3] = f[3];
     }
     return true;
+}
+
+bool EndWrite(OpenFileRecord& e, bool keep) {
+    const bool replacing = e.newName[0] != '\0';
+    const bool asked = keep;
+    // On disk before it takes the old file's name, so that a crash leaves one
+    // whole file or the other. A failed rename keeps the old file.
+    if (keep && replacing && (fsync(e.fileHandle) != 0 || rename(e.newName, e.target) != 0)) keep = false;
+    close(e.fileHandle);
+    e.fileHandle = -1;
+    if (!keep) unlink(replacing ? e.newName : e.fileName);
+    if (replacing) close(e.lockHandle);
+    e.lockHandle = -1;
+    e.newName[0] = '\0';
+    return keep == asked;
 }
 
 }  // namespace volmer

@@ -17,7 +17,14 @@ uint8_t OpenBmp(OpenFileRecord& entry, ImageFileInfo& info);
 bool WriteRows(const OpenFileRecord& entry, const RowTransfer& rows);
 bool ReadRows(const OpenFileRecord& entry, const RowTransfer& rows);
 bool WriteColorMap(const OpenFileRecord& entry, const ColorMapBlock& map);
+// The stored entries; entryCount tells how many, the rest of the 256 are zeros.
 bool ReadColorMap(const OpenFileRecord& entry, ColorMapBlock& map);
+
+// Ends a write handle's file: `keep` puts it in place (over the file it
+// replaces, if any); otherwise it is removed and a replaced file stays as it was.
+// Ends a write, keeping the file or not; false when a file to be kept could
+// not be put in place of the one it replaces (that one is then untouched).
+bool EndWrite(OpenFileRecord& entry, bool keep);
 
 // Resolution conversions between the header's pixels per metre and dots per inch.
 int32_t DpiToPelsPerMeter(uint32_t dpi);

@@ -8,6 +8,8 @@
 
 #include <clocale>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -83,22 +85,55 @@ std::vector<GtkWidget*> VisibleChoosers() {
 
 // Keeps the chooser above the caller's window. Only GTK's own chooser runs in
 // this process; a portal's chooser is placed by the desktop.
-void KeepAbove(const std::vector<GtkWidget*>& shownBefore, void* owner) {
+void KeepAbove(const std::vector<GtkWidget*>& choosers, void* owner) {
 #ifdef GDK_WINDOWING_X11
     GdkDisplay* display = gdk_display_get_default();
     if (!owner || !GDK_IS_X11_DISPLAY(display)) return;
     GdkWindow* parent = gdk_x11_window_foreign_new_for_display(display, Window(reinterpret_cast<uintptr_t>(owner)));
     if (!parent) return;  // not a window (any more)
-    for (GtkWidget* w : VisibleChoosers()) {
-        bool before = false;
-        for (GtkWidget* b : shownBefore) before = before || b == w;
-        if (!before && gtk_widget_get_window(w)) gdk_window_set_transient_for(gtk_widget_get_window(w), parent);
-    }
+    for (GtkWidget* w : choosers)
+        if (gtk_widget_get_window(w)) gdk_window_set_transient_for(gtk_widget_get_window(w), parent);
     g_object_unref(parent);
 #else
-    (void)shownBefore;
+    (void)choosers;
     (void)owner;
 #endif
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+struct SaveChooser {
+    std::vector<GtkWidget*> dialogs;  // GTK's own choosers shown for this call
+    std::string defaultExtension;
+};
+
+// GTK asks before replacing a file only about the name as it stands in the
+// name field. A bare name therefore gets the default extension as the user
+// accepts, before GTK looks at it, so that the question about the file that
+// would be replaced comes at once. Runs ahead of the dialog's own handlers.
+gboolean AddDefaultExtension(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
+    const auto* run = static_cast<const SaveChooser*>(data);
+    if (count < 2 || g_value_get_int(&values[1]) != GTK_RESPONSE_ACCEPT) return TRUE;
+    auto* dialog = static_cast<GtkWidget*>(g_value_get_object(&values[0]));
+    bool ours = false;
+    for (GtkWidget* w : run->dialogs) ours = ours || w == dialog;
+    if (!ours || !GTK_IS_FILE_CHOOSER(dialog)) return TRUE;
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gchar* typed = gtk_file_chooser_get_current_name(chooser);
+    gchar* folder = gtk_file_chooser_get_current_folder(chooser);
+    if (typed && *typed && folder) {
+        const std::string name = typed;
+        // A folder's name (the chooser goes into it) is no file name.
+        const std::string where = g_path_is_absolute(typed) ? name : std::string(folder) + "/" + name;
+        const std::string full = WithDefaultExtension(name, run->defaultExtension);
+        if (full != name && name.back() != '/' && !IsFolder(where)) gtk_file_chooser_set_current_name(chooser, full.c_str());
+    }
+    g_free(typed);
+    g_free(folder);
+    return TRUE;  // stays in place for the next response
 }
 
 struct ModalRun {
@@ -106,7 +141,7 @@ struct ModalRun {
     int response;
 };
 
-int RunModal(GtkNativeDialog* chooser, void* owner) {
+int RunModal(GtkNativeDialog* chooser, void* owner, const std::string& defaultExtension) {
     ModalRun run{g_main_loop_new(nullptr, FALSE), GTK_RESPONSE_NONE};
     const gulong handler = g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog*, int response, gpointer data) {
         auto* r = static_cast<ModalRun*>(data);
@@ -115,17 +150,50 @@ int RunModal(GtkNativeDialog* chooser, void* owner) {
     }), &run);
     const std::vector<GtkWidget*> before = VisibleChoosers();
     gtk_native_dialog_show(chooser);
-    KeepAbove(before, owner);
+    SaveChooser shown{{}, defaultExtension};
+    for (GtkWidget* w : VisibleChoosers()) {
+        bool old = false;
+        for (GtkWidget* b : before) old = old || b == w;
+        if (!old) shown.dialogs.push_back(w);
+    }
+    KeepAbove(shown.dialogs, owner);
+    // Only a save chooser of GTK's own takes the hook; a portal's chooser adds
+    // the extension afterwards (see Run).
+    const guint response = g_signal_lookup("response", GTK_TYPE_DIALOG);
+    const gulong hook = gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)) == GTK_FILE_CHOOSER_ACTION_SAVE &&
+                                !shown.dialogs.empty() && response != 0
+                            ? g_signal_add_emission_hook(response, 0, AddDefaultExtension, &shown, nullptr)
+                            : 0;
     if (gtk_native_dialog_get_visible(chooser)) g_main_loop_run(run.loop);
+    if (hook) g_signal_remove_emission_hook(response, hook);
     g_signal_handler_disconnect(chooser, handler);
     g_main_loop_unref(run.loop);
     return run.response;
 }
 
+// The language GTK's own texts come in, as gettext picks it: none in the C
+// locale, else the first of LANGUAGE, else the locale of messages.
+std::string MessagesLanguage() {
+    const char* locale = std::setlocale(LC_MESSAGES, nullptr);
+    if (!locale || !std::strcmp(locale, "C") || !std::strcmp(locale, "POSIX")) return std::string();
+    const char* language = std::getenv("LANGUAGE");
+    if (language && *language) return std::string(language, std::strcspn(language, ":"));
+    return locale;
+}
+
+// The caption of a chooser the caller gave none. GTK has no default caption
+// of its own (an untitled window shows the program's name), nor these texts
+// in its translations, so the library brings them.
+std::string DefaultCaption(bool save) {
+    const bool german = MessagesLanguage().rfind("de", 0) == 0;
+    if (save) return german ? "Datei speichern" : "Save File";
+    return german ? "Datei \xC3\xB6""ffnen" : "Open File";
+}
+
 NameDialogAnswer RunOnce(const NameDialogRequest& rq, const std::string& folder, const std::string& name, int filter) {
-    const std::string title = Utf8(rq.title);
+    const std::string title = rq.title.empty() ? DefaultCaption(rq.save) : Utf8(rq.title);
     GtkFileChooserNative* native =
-        gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), nullptr,
+        gtk_file_chooser_native_new(title.c_str(), nullptr,
                                     rq.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
@@ -160,7 +228,7 @@ NameDialogAnswer RunOnce(const NameDialogRequest& rq, const std::string& folder,
     }
 
     NameDialogAnswer answer;
-    const int response = RunModal(GTK_NATIVE_DIALOG(native), rq.owner);
+    const int response = RunModal(GTK_NATIVE_DIALOG(native), rq.owner, rq.defaultExtension);
     if (response == GTK_RESPONSE_ACCEPT) {
         if (gchar* path = gtk_file_chooser_get_filename(chooser)) {
             answer.outcome = NameDialogAnswer::kChosen;
@@ -197,8 +265,9 @@ public:
                 return answer;
             }
             if (rq.confirmOverwrite && Exists(full)) {
-                // The chooser only asked about the name as typed: show it again
-                // with the name that would be replaced, so that it asks about that.
+                // A portal's chooser, out of the hook's reach, only asked about
+                // the name as typed: show it again with the name that would be
+                // replaced, so that it asks about that.
                 const size_t slash = full.rfind('/');
                 folder = full.substr(0, slash + 1);
                 name = full.substr(slash + 1);

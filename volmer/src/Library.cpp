@@ -21,17 +21,20 @@ OpenFileRecord* EntryInUse(int32_t handle) {
     return e.state == kStateFree ? nullptr : &e;
 }
 
-void Release(OpenFileRecord& e) {
-    close(e.fileHandle);
-    e.fileHandle = -1;
+// Frees the entry. `keep` false discards the file: a file being written is
+// removed (a file it was to replace stays as it was), a file read is deleted.
+bool Release(OpenFileRecord& e, bool keep) {
+    bool done = true;
+    if (e.state == kStateWriting) {
+        done = EndWrite(e, keep);
+    } else {
+        close(e.fileHandle);
+        e.fileHandle = -1;
+        if (!keep) unlink(e.fileName);
+    }
     e.state = kStateFree;
     --g_openCount;
-}
-
-// A failed write leaves no half-written file behind and invalidates the handle.
-void Discard(OpenFileRecord& e) {
-    Release(e);
-    unlink(e.fileName);
+    return done;
 }
 
 OpenFileRecord* Writable(int32_t handle) {
@@ -44,10 +47,11 @@ OpenFileRecord* Readable(int32_t handle) {
     return e && e->state == kStateReading && e->fileType == VOLMER_TYPE_BMP ? e : nullptr;
 }
 
-// Unloading closes what is still open; files being written stay as they are.
+// Unloading closes what is still open; files being written are kept as far as
+// they were written, under their own names.
 __attribute__((destructor)) void CloseAllAtUnload() {
     for (OpenFileRecord& e : g_table)
-        if (e.state != kStateFree) Release(e);
+        if (e.state != kStateFree) Release(e, true);
 }
 
 }  // namespace
@@ -84,7 +88,7 @@ int VolmerWriteFile(int32_t handle, const RowTransfer* rows) {
     OpenFileRecord* e = Writable(handle);
     if (!e) return 0;
     if (WriteRows(*e, *rows)) return 1;
-    Discard(*e);
+    Release(*e, false);
     return 0;
 }
 
@@ -97,7 +101,7 @@ int VolmerWriteColorMap(int32_t handle, const ColorMapBlock* map) {
     OpenFileRecord* e = Writable(handle);
     if (!e) return 0;
     if (WriteColorMap(*e, *map)) return 1;
-    Discard(*e);
+    Release(*e, false);
     return 0;
 }
 
@@ -109,14 +113,15 @@ int VolmerReadColorMap(int32_t handle, ColorMapBlock* map) {
 int VolmerCloseFile(int32_t handle) {
     OpenFileRecord* e = EntryInUse(handle);
     if (!e) return 0;
-    Release(*e);
-    return 1;
+    // A new file that cannot take the old one's place is no file closed as
+    // written: say so rather than report it kept.
+    return Release(*e, true) ? 1 : 0;
 }
 
 int VolmerDeleteFile(int32_t handle) {
     OpenFileRecord* e = EntryInUse(handle);
     if (!e) return 0;
-    Discard(*e);
+    Release(*e, false);
     return 1;
 }
 

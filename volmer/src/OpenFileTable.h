@@ -1,6 +1,7 @@
 // The library's table of open files, shared by the handle exports and the BMP layer.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 namespace volmer {
@@ -23,6 +24,14 @@ struct OpenFileRecord {
     // biSize for files we read, so that the colour table and rows are found
     // behind the longer headers other programs write.
     uint32_t infoSize = 40;
+    // Replacing a file that exists: the new contents go to `newName`, a file of
+    // their own in the same folder, and take the place of `target` (the old
+    // file, symbolic links resolved) only when the handle is closed. The old
+    // file stays open and locked in `lockHandle` until then. `newName` is
+    // empty while a new file is written in place.
+    char newName[PATH_MAX + 16] = {};
+    char target[PATH_MAX] = {};
+    int lockHandle = -1;
 };
 
 constexpr int kTableSize = 10;
