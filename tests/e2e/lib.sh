@@ -47,7 +47,8 @@ e2e_start_display() {
   xauth -q -f "$auth" add ":0" MIT-MAGIC-COOKIE-1 "$cookie"
   # Only the abstract socket: a server that ends elsewhere unlinks its socket
   # file by display number, which could be a newer server's by then.
-  Xvfb -displayfd 3 -auth "$auth" -nolisten tcp -nolisten unix -screen 0 1280x1024x24 3>"$numberFile" >"$work/xvfb.log" 2>&1 &
+  # -noreset: the server would reset, and refuse clients for a moment, each time its last client leaves.
+  Xvfb -displayfd 3 -auth "$auth" -noreset -nolisten tcp -nolisten unix -screen 0 1280x1024x24 3>"$numberFile" >"$work/xvfb.log" 2>&1 &
   E2E_PIDS+=($!)
   local waited=0
   until [ -s "$numberFile" ]; do
