@@ -348,6 +348,8 @@ void CKestraView::OnBeginPrinting(mfc::CDC*, mfc::CPrintInfo* pInfo) {
     const int copies = pInfo->m_pd.nCopies;
     m_nPagesLeft = copies;
     if (copies == 1) return;
+    // The driver prints one copy of each of the pages printed here.
+    if (pInfo->m_pd.printer) pInfo->m_pd.printer->setCopyCount(1);
     pInfo->SetMinPage(1);
     pInfo->m_pd.nFromPage = 1;
     pInfo->SetMaxPage(copies);

@@ -332,6 +332,10 @@ TEST_F(ShellTest, AMemoryFailureClosesTheMainWindowAfterAskingAboutChanges) {
     prompter.AnswerMessage(mfc::IDOK);  // the error
     prompter.AnswerMessage(mfc::IDNO);  // do not save Tavek1
     kivrel::ReportError(kivrel::ERR_MEMORY);
+    // The close request is posted: nothing is asked or closed until the
+    // reporting call has returned and the queue runs again.
+    EXPECT_EQ(prompter.Texts(), std::vector<std::string>{"Unzureichender Speicher."});
+    EXPECT_NE(app->m_pMainWnd, nullptr);
     Idle();
     EXPECT_EQ(prompter.Texts(), (std::vector<std::string>{"Unzureichender Speicher.", "Änderungen in Tavek1 speichern?"}));
     EXPECT_EQ(app->m_pMainWnd, nullptr);

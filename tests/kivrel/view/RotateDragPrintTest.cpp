@@ -220,6 +220,22 @@ TEST_F(RotateDragPrintTest, ThreeCopiesAreThreePagesEachTheWholePicture) {
     }
 }
 
+TEST_F(RotateDragPrintTest, TheCopiesBecomePagesOfAJobThePrinterPrintsOnce) {
+    CKestraView* view = OpenPicture(Marked(96, 128));
+    ASSERT_NE(view, nullptr);
+    // As a print dialog that also left the count with the printer hands the job over.
+    QPrinter printer;
+    printer.setCopyCount(3);
+    mfc::CPrintInfo info;
+    info.m_pd.printer = &printer;
+    info.m_pd.nCopies = 3;
+    view->OnBeginPrinting(nullptr, &info);
+    EXPECT_EQ(printer.copyCount(), 1);
+    EXPECT_EQ(view->m_nPagesLeft, 3);
+    EXPECT_EQ(info.GetFromPage(), 1);
+    EXPECT_EQ(info.GetToPage(), 3);
+}
+
 TEST_F(RotateDragPrintTest, APictureHalfAsWideAsHighPrintsAtTwiceItsSizeOnASquarePage) {
     printers.page = QSizeF(4096, 4096);
     ASSERT_NE(OpenPicture(testpages::Black(1024, 2048)), nullptr);
