@@ -98,6 +98,10 @@ int CKestraView::DisplaySide(int imageSide, int zoom) {
     return static_cast<int>(std::clamp<int64_t>(side / 8 * 8, 0, INT32_MAX / 8 * 8));
 }
 
+bool CKestraView::Oversize(int width, int height, int zoom) {
+    return DisplaySide(width, zoom) > kLargestSide || DisplaySide(height, zoom) > kLargestSide;
+}
+
 // ------------------------------------------------------------------ display
 
 void CKestraView::DeleteDisplay() {
@@ -121,6 +125,15 @@ void CKestraView::UpdateZoomLimits(int width, int height) {
     // the next step below it, not the largest one.
     const int next = m_nZoom > kLargestStep ? kLargestStep : StepBelow(m_nZoom);
     m_bNoZoomOut = next != 0 && vanishes(next);
+
+    m_nOversizeZoom = 0;
+    for (auto step = std::rbegin(kZoomSteps); step != std::rend(kZoomSteps); ++step)
+        if (Oversize(width, height, *step)) {
+            m_nOversizeZoom = *step;
+            break;
+        }
+    const int above = StepAbove(m_nZoom);
+    m_bNoZoomIn = above != 0 && Oversize(width, height, above);
 }
 
 int CKestraView::RebuildDisplay(const CDibImage& image) {
@@ -176,7 +189,10 @@ int CKestraView::FitZoom(const CDibImage& image) const {
     // A long strip in a small window keeps both sides of its display at least
     // 8 pixels instead of vanishing.
     const int shorter = std::min(w, h);
-    return std::max(zoom, (800 + shorter - 1) / shorter);
+    int fit = std::max(zoom, (800 + shorter - 1) / shorter);
+    // Never a display the codec cannot make.
+    while (fit > 1 && Oversize(w, h, fit)) --fit;
+    return fit;
 }
 
 void CKestraView::FitOnLoad(const CDibImage& image) {
@@ -262,11 +278,12 @@ void CKestraView::OnZoomFit() {
 }
 
 void CKestraView::OnUpdateZoomStep(mfc::CCmdUI* pCmdUI, int zoom) {
-    pCmdUI->Enable(zoom == kLargestStep || m_nVanishZoom < zoom);
+    const bool tooLarge = m_nOversizeZoom != 0 && zoom >= m_nOversizeZoom;
+    pCmdUI->Enable((zoom == kLargestStep || m_nVanishZoom < zoom) && !tooLarge);
     pCmdUI->SetCheck(m_nZoom == zoom);
 }
 
-void CKestraView::OnUpdateZoomIn(mfc::CCmdUI* pCmdUI) { pCmdUI->Enable(m_nZoom < kLargestStep); }
+void CKestraView::OnUpdateZoomIn(mfc::CCmdUI* pCmdUI) { pCmdUI->Enable(m_nZoom < kLargestStep && !m_bNoZoomIn); }
 
 void CKestraView::OnUpdateZoomOut(mfc::CCmdUI* pCmdUI) { pCmdUI->Enable(m_nZoom > kSmallestStep && !m_bNoZoomOut); }
 
