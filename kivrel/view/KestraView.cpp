@@ -314,7 +314,7 @@ void CKestraView::OnRotateMinus90() {
 
 void CKestraView::OnLButtonDown(unsigned flags, QPoint point) {
     mfc::SetCapture(viewport());
-    viewport()->setCursor(mfc::LoadCursor(res::IDC_HAND));
+    viewport()->setCursor(mfc::LoadCursor(res::IDC_HAND, viewport()->devicePixelRatioF()));
     m_rcDragClient = GetClientRect();
     m_ptDragStart = point;
     m_nDragStartH = GetScrollPos(mfc::SB_HORZ);
@@ -326,6 +326,11 @@ void CKestraView::OnMouseMove(unsigned flags, QPoint point) {
     SetSizes();
     if (mfc::GetCapture() != viewport()) {
         CScrollView::OnMouseMove(flags, point);
+        return;
+    }
+    // The button went up where this window did not hear of it: the drag is over.
+    if (!(flags & mfc::MK_LBUTTON)) {
+        mfc::ReleaseCapture();
         return;
     }
     // Scroll units per device unit of the hand: the display's extent over the scroll range.
@@ -347,6 +352,10 @@ void CKestraView::OnLButtonUp(unsigned flags, QPoint point) {
     viewport()->setCursor(Qt::ArrowCursor);
     CScrollView::OnLButtonUp(flags, point);
 }
+
+// However the drag ended (a release elsewhere, Escape, a dialog over the
+// window, another window activated), the hand goes with it.
+void CKestraView::OnCaptureChanged() { viewport()->setCursor(Qt::ArrowCursor); }
 
 // ----------------------------------------------------------------- printing
 

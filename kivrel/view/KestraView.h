@@ -85,6 +85,7 @@ public:
     void OnLButtonDown(unsigned flags, QPoint point) override;
     void OnMouseMove(unsigned flags, QPoint point) override;
     void OnLButtonUp(unsigned flags, QPoint point) override;
+    void OnCaptureChanged() override;
 
     void OnZoomStep(int zoom);
     void OnZoomIn();

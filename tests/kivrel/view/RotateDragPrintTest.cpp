@@ -1,6 +1,8 @@
 // The view's rotation commands, drag scrolling with the hand, and printing
 // to PDF files that poppler's tools read back, on the real windows.
+#include <QDialog>
 #include <QMouseEvent>
+#include <functional>
 #include <QPageLayout>
 #include <QPrinter>
 #include <QProcess>
@@ -189,6 +191,56 @@ TEST_F(RotateDragPrintTest, ThePictureFollowsTheHand) {
     const QPoint after = view->GetScrollPosition();
     QTest::mouseMove(client, QPoint(10, 10));
     EXPECT_EQ(view->GetScrollPosition(), after);
+}
+
+TEST_F(RotateDragPrintTest, ADragEndsWhenTheViewLosesTheMouse) {
+    CKestraView* view = OpenPicture(Marked(1728, 2304));
+    ASSERT_NE(view, nullptr);
+    SetViewSize(QSize(400, 300));
+    QWidget* client = view->viewport();
+    client->grab();
+    QDialog* dialog = nullptr;
+    QWidget other;
+    const struct {
+        const char* what;
+        std::function<void()> act;
+    } cases[] = {
+        {"released over the toolbar", [&] { QTest::mouseRelease(Frame()->GetToolBar(), Qt::LeftButton, {}, QPoint(5, 5)); }},
+        {"Escape", [&] { QTest::keyClick(Frame(), Qt::Key_Escape); }},
+        {"a dialog over the window",
+         [&] {
+             dialog = new QDialog(Frame());
+             dialog->setModal(true);
+             dialog->show();
+             Idle();
+         }},
+        {"another window activated",
+         [&] {
+             other.show();
+             other.activateWindow();
+             EXPECT_TRUE(QTest::qWaitForWindowActive(&other));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Frame()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Frame()));
+        view->ScrollToPosition(QPoint(500, 700));
+        QTest::mousePress(client, Qt::LeftButton, {}, QPoint(300, 150));
+        QTest::mouseMove(client, QPoint(250, 150));
+        ASSERT_NEAR(view->GetScrollPos(mfc::SB_HORZ), 550, 2);
+        c.act();
+        EXPECT_EQ(client->cursor().shape(), Qt::ArrowCursor);
+        EXPECT_EQ(mfc::GetCapture(), nullptr);
+        // Moving the mouse afterwards no longer scrolls.
+        const QPoint after = view->GetScrollPosition();
+        QTest::mouseMove(client, QPoint(100, 50));
+        EXPECT_EQ(view->GetScrollPosition(), after);
+        QTest::mouseRelease(client, Qt::LeftButton, {}, QPoint(100, 50));
+        delete dialog;
+        dialog = nullptr;
+        other.hide();
+    }
 }
 
 TEST_F(RotateDragPrintTest, ADisplayCentredHorizontallyIsNotDraggedSideways) {
