@@ -241,6 +241,45 @@ TEST_F(ShellTest, DocumentWindowsKeepTheSizeStateTheUserLastGaveThem) {
     EXPECT_FALSE(frame->isMaximized());
 }
 
+// Only the user's own restore changes the size of later document windows:
+// closing a maximized one, or one whose opening failed, leaves the others maximized.
+TEST_F(ShellTest, ClosingAMaximizedWindowLeavesTheOthersMaximized) {
+    for (int windows : {2, 3}) {
+        SCOPED_TRACE(windows);
+        Scenario("auto_scan = 1\nauto_close = 1\npaper_mm = 40 30\n");
+        kivrel::CMainFrame* frame = Start();
+        ASSERT_NE(frame, nullptr);
+        std::vector<std::string> files;
+        for (int i = 0; i < windows; ++i) files.push_back(ImageFile("seite" + std::to_string(i) + ".bmp"));
+        OpenByDialog(files);
+        ASSERT_EQ(frame->MDIChildren().size(), size_t(windows));
+        ASSERT_TRUE(frame->MDIGetActive()->isMaximized());
+        const int zoom = ActiveView()->m_nZoom;
+
+        Command(ID_FILE_CLOSE);
+        ASSERT_EQ(frame->MDIChildren().size(), size_t(windows - 1));
+        EXPECT_TRUE(frame->MDIGetActive()->isMaximized());
+        EXPECT_EQ(frame->m_nChildSizeType, 2);
+        const std::string title = ActiveDoc()->GetTitle();
+        EXPECT_EQ(frame->windowTitle().toStdString(), "Corvane Twain Reader - [" + title + "]");
+        // Fitted when it was opened; a new size of its window does not fit it again.
+        EXPECT_EQ(ActiveView()->m_nZoom, zoom);
+
+        // A file that cannot be opened gets a window for a moment, maximized, and loses it.
+        OpenByDialog({ImageFile("foto.jpg")});
+        EXPECT_EQ(prompter.Texts().back(), "Dieses Bild-Dateiformat ist nicht geeignet.");
+        ASSERT_EQ(frame->MDIChildren().size(), size_t(windows - 1));
+        EXPECT_TRUE(frame->MDIGetActive()->isMaximized());
+        EXPECT_EQ(frame->m_nChildSizeType, 2);
+
+        ScanByMenu();
+        ASSERT_EQ(frame->MDIChildren().size(), size_t(windows));
+        EXPECT_TRUE(frame->MDIGetActive()->isMaximized());
+        EXPECT_EQ(ActiveTitle(), "Tavek1");
+        Quit();
+    }
+}
+
 TEST_F(ShellTest, FilesChosenInTheOpenDialogOpenInOrderAndStayInTheRecentList) {
     kivrel::CMainFrame* frame = Start();
     ASSERT_NE(frame, nullptr);
