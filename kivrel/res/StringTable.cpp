@@ -52,6 +52,8 @@ constexpr Entry kStrings[] = {
     {239, "Dunkler kann nicht eingestellt werden."},
     {240, "Der automatische Papiervorschub kann nicht eingestellt werden."},
     {241, "Ein Lesefehler trat auf."},
+    // The print switches given without a file.
+    {270, "Zum Drucken muss der Name einer Bilddatei angegeben werden."},
     {32800, "Einstellung bevorzugter von Anzeigen und Ablageziele\nOptionen-Einstellung"},
     {32802, "Bild um 90 Grad drehen\nUm 90 Grad drehen"},
     {32803, "Bild um 180 Grad drehen\nUm 180 Grad drehen"},

@@ -56,6 +56,14 @@ bool CKestraApp::InitInstance() {
     // No document at start without a file.
     if (cmdInfo.m_nShellCommand == mfc::CCommandLineInfo::FileNew)
         cmdInfo.m_nShellCommand = mfc::CCommandLineInfo::FileNothing;
+    // A print switch without a file: said, and a status of its own for scripts.
+    const bool printing = cmdInfo.m_nShellCommand == mfc::CCommandLineInfo::FilePrint ||
+                          cmdInfo.m_nShellCommand == mfc::CCommandLineInfo::FilePrintTo;
+    if (printing && cmdInfo.m_strFileName.empty()) {
+        mfc::AfxMessageBox(ids::IDS_PRINT_NO_FILE);
+        m_nExitCode = 2;
+        return false;
+    }
     if (!ProcessShellCommand(cmdInfo)) return false;
 
     mainFrame->DragAcceptFiles();

@@ -174,8 +174,10 @@ void CView::PrintCommand(bool direct) {
         const CCommandLineInfo* line = AfxGetApp() ? AfxGetApp()->CommandLine() : nullptr;
         if (line && line->m_nShellCommand == CCommandLineInfo::FilePrintTo) info.m_strPrinterName = line->m_strPrinterName;
     }
-    if (!OnPreparePrinting(&info)) return;
-    RunPrintJob(info);
+    const bool printed = OnPreparePrinting(&info) && RunPrintJob(info);
+    // A print switch of the command line that printed nothing ends the program with a failure.
+    CWinApp* app = AfxGetApp();
+    if (!printed && app && app->CommandLine()) app->m_nExitCode = 1;
 }
 
 void CView::OnFilePrint() { PrintCommand(false); }

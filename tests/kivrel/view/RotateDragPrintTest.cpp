@@ -40,7 +40,8 @@ testpages::Bitmap Clockwise(const testpages::Bitmap& page) {
 // page of the given size in points without margins.
 class PdfPrinters : public mfc::PrinterSystem {
 public:
-    bool Select(QPrinter& printer, const std::string&) override {
+    bool Select(QPrinter& printer, const std::string& name) override {
+        if (name == kUnknown) return false;
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(file);
         printer.setResolution(72);
@@ -49,6 +50,7 @@ public:
     }
     QString file;
     QSizeF page{400, 520};
+    static constexpr char kUnknown[] = "Unbekannt";  // a printer nobody has
 };
 
 QString Run(const QString& program, const QStringList& arguments) {
@@ -329,6 +331,29 @@ TEST_F(RotateDragPrintTest, ThePreviewAndThePrintSwitchShowTheSamePage) {
     EXPECT_TRUE(prompter.printRequests.empty());
     ASSERT_EQ(PdfPages(printers.file), 1);
     ExpectPrinted(PdfPage(printers.file, 1, 72), page, QSize(384, 520));
+}
+
+TEST_F(RotateDragPrintTest, ThePrintSwitchesTellScriptsWhetherTheyPrinted) {
+    const std::string path = PictureFile("bild.bmp", Marked(96, 128));
+    EXPECT_EQ(Start({"/pt", path, PdfPrinters::kUnknown}), nullptr);
+    EXPECT_EQ(prompter.Texts(), std::vector<std::string>{"Der Druckvorgang konnte nicht gestartet werden."});
+    EXPECT_EQ(app->m_nExitCode, 1);
+    EXPECT_FALSE(QFile::exists(printers.file));
+    Quit();
+
+    EXPECT_EQ(Start({"/pt", path, "Drucker"}), nullptr);
+    EXPECT_EQ(app->m_nExitCode, 0);
+    EXPECT_EQ(PdfPages(printers.file), 1);
+    Quit();
+
+    for (const char* option : {"/p", "/pt"}) {
+        SCOPED_TRACE(option);
+        prompter.messages.clear();
+        EXPECT_EQ(Start({option}), nullptr);
+        EXPECT_EQ(prompter.Texts(), std::vector<std::string>{"Zum Drucken muss der Name einer Bilddatei angegeben werden."});
+        EXPECT_EQ(app->m_nExitCode, 2);
+        Quit();
+    }
 }
 
 }  // namespace
