@@ -495,7 +495,8 @@ void CMDIFrameWnd::closeEvent(QCloseEvent* event) {
     if (!m_bDestroying) {
         CWinApp* app = AfxGetApp();
         if (app && app->m_pMainWnd == this) {
-            if (!app->SaveAllModified()) {
+            // At the end of a session the questions were asked already.
+            if (!app->m_bSessionAsked && !app->SaveAllModified()) {
                 event->ignore();
                 return;
             }

@@ -380,6 +380,56 @@ TEST_F(ShellTest, AMemoryFailureClosesTheMainWindowAfterAskingAboutChanges) {
     EXPECT_EQ(app->m_pMainWnd, nullptr);
 }
 
+TEST_F(ShellTest, TheEndOfTheSessionAsksAboutChangesOnce) {
+    Scenario("auto_scan = 1\nauto_close = 1\npaper_mm = 40 30\n");
+    ASSERT_NE(Start(), nullptr);
+    ScanByMenu();
+    const std::vector<std::string> question = {"Änderungen in Tavek1 speichern?"};
+    // Without leave to ask nothing is asked; Cancel keeps the session going.
+    EXPECT_TRUE(app->OnCommitData(false));
+    EXPECT_TRUE(prompter.messages.empty());
+    prompter.AnswerMessage(mfc::IDCANCEL);
+    EXPECT_FALSE(app->OnCommitData(true));
+    EXPECT_EQ(prompter.Texts(), question);
+    // Answered, and then the user works on: the session did not end after
+    // all, and closing the program asks again.
+    prompter.AnswerMessage(mfc::IDNO);
+    EXPECT_TRUE(app->OnCommitData(true));
+    Key(Qt::Key_Shift, Qt::NoModifier);
+    prompter.messages.clear();
+    prompter.AnswerMessage(mfc::IDCANCEL);
+    Frame()->close();
+    Idle();
+    ASSERT_NE(app->m_pMainWnd, nullptr);
+    EXPECT_EQ(prompter.Texts(), question);
+    prompter.messages.clear();
+    prompter.AnswerMessage(mfc::IDNO);
+    EXPECT_TRUE(app->OnCommitData(true));
+    EXPECT_EQ(prompter.Texts(), question);
+    // The session ends: its windows close without a second question.
+    Frame()->close();
+    Idle();
+    EXPECT_EQ(prompter.Texts(), question);
+    EXPECT_EQ(app->m_pMainWnd, nullptr);
+}
+
+TEST_F(ShellTest, EndingFromOutsideClosesWithoutQuestionsAndDeletesTheTemporaryFiles) {
+    Scenario("auto_scan = 1\nauto_close = 1\npaper_mm = 40 30\n");
+    kivrel::CMainFrame* frame = Start();
+    ASSERT_NE(frame, nullptr);
+    ScanByMenu();
+    const QString temp = dir + "/12345.bmp";
+    QFile file(temp);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    frame->AddTempFile(temp.toLocal8Bit().constData());
+    app->EndRun();  // what follows a signal once the loops have ended
+    Idle();
+    EXPECT_TRUE(prompter.messages.empty());
+    EXPECT_EQ(app->m_pMainWnd, nullptr);
+    EXPECT_FALSE(QFile::exists(temp));
+}
+
 TEST_F(ShellTest, UnregisterRemovesTheSettingsAndEnds) {
     mfc::WriteProfileInt("Settings", "ZoomFit", 0);
     mfc::WriteProfileString("Recent File List", "File1", "/tmp/a.bmp");
