@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 #include <QUrl>
 
@@ -34,7 +35,9 @@ CKestraApp::CKestraApp() {
 
 bool CKestraApp::InitInstance() {
     // Dialog controls have their three-dimensional look on Qt already.
-    // Qt's own dialogs (file chooser, printing) speak German like the rest.
+    // Qt's own dialogs (file chooser, printing) speak German like the rest,
+    // and write dates, sizes and numbers the German way.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     auto* qtTexts = new QTranslator(qApp);
     if (qtTexts->load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(qtTexts);

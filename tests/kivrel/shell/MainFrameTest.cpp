@@ -1,6 +1,7 @@
 // Start-up, scanning and the main frame's commands, reached as a user reaches them.
 #include <QDesktopServices>
 #include <QLabel>
+#include <QLocale>
 #include <QMdiArea>
 #include <QMenuBar>
 #include <QPrinter>
@@ -46,6 +47,8 @@ TEST_F(ShellTest, WithoutArgumentsTheMainWindowIsEmptyWithMenu128) {
     EXPECT_EQ(MenuTitles(), kMenu128);
     EXPECT_EQ(frame->windowTitle().toStdString(), "Corvane Twain Reader");
     EXPECT_TRUE(prompter.messages.empty());
+    // Dates, sizes and numbers in Qt's own dialogs follow the program's language.
+    EXPECT_EQ(QLocale().name().toStdString(), "de_DE");
     // Menu 128 as the user reads it, with every command id.
     std::vector<std::pair<std::string, unsigned>> items;
     for (QAction* a : frame->MenuBarMenus()[0]->actions())
