@@ -183,8 +183,10 @@ void CKestraView::ApplyZoom() {
 
 int CKestraView::FitZoom(const CDibImage& image) const {
     // The window's outer size: scroll bars included.
-    const QSize outer = size();
-    const int w = image.Width(), h = image.Height();
+    return FitZoom(size(), image.Width(), image.Height());
+}
+
+int CKestraView::FitZoom(QSize outer, int w, int h) {
     const int zoom = std::min(outer.width() * 100 / w, outer.height() * 100 / h);
     // A long strip in a small window keeps both sides of its display at least
     // 8 pixels instead of vanishing.

@@ -47,6 +47,8 @@ public:
     // large for the codec. Both sides are held to the row limit, so that a
     // rotation at the same zoom fits as well.
     static bool Oversize(int width, int height, int zoom);
+    // The zoom that fits an image of `w` x `h` into a window of outer size `outer`.
+    static int FitZoom(QSize outer, int w, int h);
 
     // The display: an image whose rows are the section's bits.
     std::unique_ptr<CDisplaySection> m_hDisplayBitmap;

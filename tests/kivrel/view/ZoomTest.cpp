@@ -188,6 +188,14 @@ TEST_F(ZoomTest, ATallPageDisablesTheStepsTooLargeForTheCodec) {
     EXPECT_NE(Frame(), nullptr);
 }
 
+TEST_F(ZoomTest, FitNeverPicksAZoomTooLargeForTheCodec) {
+    // A window of 70000 x 70000 would fit 2048 x 17024 at 411 %, 69968 rows high.
+    EXPECT_EQ(CKestraView::FitZoom(QSize(70000, 70000), 2048, 17024), 384);  // 65368 rows
+    EXPECT_FALSE(CKestraView::Oversize(2048, 17024, 384));
+    EXPECT_TRUE(CKestraView::Oversize(2048, 17024, 385));
+    EXPECT_EQ(CKestraView::FitZoom(QSize(600, 400), 1728, 2304), 17);
+}
+
 TEST_F(ZoomTest, AFaxPageFitsASmallWindowAt17Percent) {
     ASSERT_NE(Start(), nullptr);
     // The first document window opens maximized: its view is the MDI area.
