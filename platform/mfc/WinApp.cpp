@@ -7,6 +7,8 @@
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +26,19 @@ namespace mfc {
 namespace {
 
 CWinApp* g_app = nullptr;
+
+// Between start-up and the end of AfxWinMain: an exit() meanwhile ends the
+// process from inside the message loop.
+bool g_inWinMain = false;
+
+void AtProcessExit(int status, void*) {
+    if (!g_inWinMain || !g_app) return;
+    g_app->OnProcessExit();
+    // The rest would be torn down around windows whose platform is gone
+    // (and crash there): the process ends here, with the status it was given.
+    std::fflush(nullptr);
+    _exit(status);
+}
 
 // A signal only writes its number here; the message loop reads it.
 int g_signalSocket[2] = {-1, -1};
@@ -299,6 +314,10 @@ bool CWinApp::OnCommitData(bool mayAsk) {
     return true;
 }
 
+void CWinApp::OnProcessExit() {
+    if (m_pMainWnd) m_pMainWnd->OnProcessExit();
+}
+
 void CWinApp::EndRun() {
     // A second signal from here on ends the program at once.
     for (int signo : kEndSignals) std::signal(signo, SIG_DFL);
@@ -333,6 +352,9 @@ int AfxWinMain(int argc, char** argv) {
     for (qsizetype i = 1; i < arguments.size(); ++i) args.push_back(arguments.at(i).toStdString());
     app->SetArguments(std::move(args));
     app->EndOnSignals();
+    // Qt ends the process with exit() when the X connection breaks.
+    on_exit(AtProcessExit, nullptr);
+    g_inWinMain = true;
     QObject::connect(&qapp, &QGuiApplication::commitDataRequest, &qapp, [app](QSessionManager& manager) {
         if (!app->OnCommitData(manager.allowsInteraction())) manager.cancel();
         manager.release();
@@ -340,6 +362,7 @@ int AfxWinMain(int argc, char** argv) {
     if (app->InitInstance() && !app->EndRequested()) app->Run();
     app->EndRun();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    g_inWinMain = false;
     return app->ExitInstance();
 }
 

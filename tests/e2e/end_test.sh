@@ -67,6 +67,6 @@ start_and_send
 kill "$xvfb"
 status=0
 e2e_wait_exit "$pid" || status=$?
-[ "$status" != 0 ] || e2e_fail "the program ended with status 0 without its X server"
+[ "$status" = 1 ] || e2e_fail "without its X server the program ended with status $status, not 1"
 [ ! -e "$temp" ] || e2e_fail "the temporary file $temp outlived the program and its X server"
 e2e_log "ending done"

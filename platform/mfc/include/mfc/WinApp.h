@@ -108,6 +108,11 @@ public:
     // After the message loop: whatever is left of the main window goes the
     // orderly way, without questions.
     void EndRun();
+    // The process ends by exit() from inside the message loop (the X
+    // connection broke): nothing is destroyed any more, only what must not
+    // outlive the process is done (CMDIFrameWnd::OnProcessExit), and the
+    // process ends at once with that status.
+    void OnProcessExit();
 
 protected:
     std::vector<std::string> m_args;
