@@ -4,7 +4,8 @@
 # The program ended from outside, on a private X server: by SIGTERM, SIGHUP
 # and SIGINT, and by the X server going away. Each time a scanned page has
 # just been sent, so a temporary "Bild senden" file exists; it must be gone
-# when the program is, and a signal must end the program with 128 + its number.
+# when the program is; a signal ends the program with 128 + its number, the
+# lost X server with the status 1 the platform ends it with (not a crash).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
