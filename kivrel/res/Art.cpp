@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <algorithm>
 #include <functional>
 
 #include "kivrel/res/CommandIds.h"
@@ -243,16 +244,23 @@ QIcon ButtonIcon(unsigned command) {
     return MakeIcon([command](QPainter& p) { DrawButton(p, command); });
 }
 
-QCursor Cursor(unsigned id) {
+QCursor Cursor(unsigned id, qreal ratio) {
     if (id != res::IDC_HAND) return QCursor();
-    // An open hand, hot spot in its centre.
-    const qreal dpr = 2.0;
-    QPixmap pixmap(QSize(32, 32) * dpr);
-    pixmap.setDevicePixelRatio(dpr);
+    // An open hand on a 32 x 32 grid, about as large as the arrow, held by its
+    // centre. The window system takes a cursor's pixels and hot spot as they
+    // are, so both are in device pixels: drawn at the screen's ratio, not
+    // scaled by it.
+    ratio = std::max<qreal>(ratio, 1);
+    const int side = qRound(32 * ratio);
+    QPixmap pixmap(side, side);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
+    p.scale(ratio, ratio);
+    p.translate(1.4, 1);  // the hand's outline centred on (16, 16)
     QPainterPath hand;
+    // The fingers and thumb overlap the palm: filled as one, without holes there.
+    hand.setFillRule(Qt::WindingFill);
     hand.addRoundedRect(QRectF(9, 13, 14, 13), 5, 5);
     const qreal fingers[4][2] = {{9.5, 7}, {13, 4}, {16.5, 4.5}, {20, 7}};
     for (const auto& f : fingers) hand.addRoundedRect(QRectF(f[0], f[1], 3.2, 14), 1.6, 1.6);
@@ -267,7 +275,7 @@ QCursor Cursor(unsigned id) {
     p.setBrush(Qt::white);
     p.drawPath(hand);
     p.end();
-    return QCursor(pixmap, 16, 16);
+    return QCursor(pixmap, side / 2, side / 2);
 }
 
 }  // namespace kivrel

@@ -31,7 +31,8 @@ const mfc::ToolbarDef* Toolbar(unsigned id);
 // Drawn in code, sharp at every scale.
 QIcon Icon(unsigned id);
 QIcon ButtonIcon(unsigned command);
-QCursor Cursor(unsigned id);
+// Cursors in device pixels for a screen of device pixel ratio `ratio`.
+QCursor Cursor(unsigned id, qreal ratio = 1);
 
 // Registers the string table and everything above with the framework.
 void InstallResources();

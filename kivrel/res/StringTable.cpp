@@ -52,6 +52,8 @@ constexpr Entry kStrings[] = {
     {239, "Dunkler kann nicht eingestellt werden."},
     {240, "Der automatische Papiervorschub kann nicht eingestellt werden."},
     {241, "Ein Lesefehler trat auf."},
+    // The print switches given without a file.
+    {270, "Zum Drucken muss der Name einer Bilddatei angegeben werden."},
     {290, "Aufruf: kivrel [DATEI]\n"
           "       kivrel /p DATEI            DATEI auf dem Standarddrucker drucken\n"
           "       kivrel /pt DATEI DRUCKER   DATEI auf DRUCKER drucken\n"

@@ -56,6 +56,7 @@ constexpr unsigned IDS_TW_PAGE_COUNT = 238;
 constexpr unsigned IDS_TW_THRESHOLD = 239;
 constexpr unsigned IDS_TW_FEEDER = 240;
 constexpr unsigned IDS_TW_READ_ERROR = 241;
+constexpr unsigned IDS_PRINT_NO_FILE = 270;
 constexpr unsigned IDS_CMDLINE_USAGE = 290;   // "kivrel --help"
 constexpr unsigned IDS_NO_SEND_TARGET = 32834;
 constexpr unsigned AFX_IDS_APP_TITLE = 57344;

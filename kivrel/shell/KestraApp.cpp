@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 #include <QUrl>
 
@@ -34,7 +35,9 @@ CKestraApp::CKestraApp() {
 
 bool CKestraApp::InitInstance() {
     // Dialog controls have their three-dimensional look on Qt already.
-    // Qt's own dialogs (file chooser, printing) speak German like the rest.
+    // Qt's own dialogs (file chooser, printing) speak German like the rest,
+    // and write dates, sizes and numbers the German way.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     auto* qtTexts = new QTranslator(qApp);
     if (qtTexts->load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(qtTexts);
@@ -56,6 +59,14 @@ bool CKestraApp::InitInstance() {
     // No document at start without a file.
     if (cmdInfo.m_nShellCommand == mfc::CCommandLineInfo::FileNew)
         cmdInfo.m_nShellCommand = mfc::CCommandLineInfo::FileNothing;
+    // A print switch without a file: said, and a status of its own for scripts.
+    const bool printing = cmdInfo.m_nShellCommand == mfc::CCommandLineInfo::FilePrint ||
+                          cmdInfo.m_nShellCommand == mfc::CCommandLineInfo::FilePrintTo;
+    if (printing && cmdInfo.m_strFileName.empty()) {
+        mfc::AfxMessageBox(ids::IDS_PRINT_NO_FILE);
+        m_nExitCode = 2;
+        return false;
+    }
     if (!ProcessShellCommand(cmdInfo)) return false;
 
     mainFrame->DragAcceptFiles();

@@ -35,7 +35,9 @@ CMainFrame::CMainFrame() : m_optionSheet(std::string(), nullptr, 0) {
     });
 }
 
-CMainFrame::~CMainFrame() {
+CMainFrame::~CMainFrame() { DeleteTempFiles(); }
+
+void CMainFrame::DeleteTempFiles() {
     // Deleted first to last; one that cannot be deleted is skipped without a word.
     for (int i = 0; i < m_nTempFiles; ++i) {
         char path[260];
@@ -43,6 +45,8 @@ CMainFrame::~CMainFrame() {
         DeleteFile(path);
     }
     for (const std::string& path : m_extraTempFiles) DeleteFile(path.c_str());
+    m_nTempFiles = 0;
+    m_extraTempFiles.clear();
 }
 
 void CMainFrame::AddTempFile(const char* path) {

@@ -45,8 +45,12 @@ public:
     void OnDestroy() override;
     bool PreTranslateMessage(MSG* msg) override;
     void OnSize(unsigned type, int cx, int cy) override;
+    // The temporary files go also when the process ends without this frame.
+    void OnProcessExit() override { DeleteTempFiles(); }
 
 private:
+    void DeleteTempFiles();
+
     // Files that found no slot (a 51st file, a path too long for a slot).
     std::vector<std::string> m_extraTempFiles;
 };

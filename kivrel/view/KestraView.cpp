@@ -98,6 +98,10 @@ int CKestraView::DisplaySide(int imageSide, int zoom) {
     return static_cast<int>(std::clamp<int64_t>(side / 8 * 8, 0, INT32_MAX / 8 * 8));
 }
 
+bool CKestraView::Oversize(int width, int height, int zoom) {
+    return DisplaySide(width, zoom) > kLargestSide || DisplaySide(height, zoom) > kLargestSide;
+}
+
 // ------------------------------------------------------------------ display
 
 void CKestraView::DeleteDisplay() {
@@ -121,6 +125,15 @@ void CKestraView::UpdateZoomLimits(int width, int height) {
     // the next step below it, not the largest one.
     const int next = m_nZoom > kLargestStep ? kLargestStep : StepBelow(m_nZoom);
     m_bNoZoomOut = next != 0 && vanishes(next);
+
+    m_nOversizeZoom = 0;
+    for (auto step = std::rbegin(kZoomSteps); step != std::rend(kZoomSteps); ++step)
+        if (Oversize(width, height, *step)) {
+            m_nOversizeZoom = *step;
+            break;
+        }
+    const int above = StepAbove(m_nZoom);
+    m_bNoZoomIn = above != 0 && Oversize(width, height, above);
 }
 
 int CKestraView::RebuildDisplay(const CDibImage& image) {
@@ -170,13 +183,18 @@ void CKestraView::ApplyZoom() {
 
 int CKestraView::FitZoom(const CDibImage& image) const {
     // The window's outer size: scroll bars included.
-    const QSize outer = size();
-    const int w = image.Width(), h = image.Height();
+    return FitZoom(size(), image.Width(), image.Height());
+}
+
+int CKestraView::FitZoom(QSize outer, int w, int h) {
     const int zoom = std::min(outer.width() * 100 / w, outer.height() * 100 / h);
     // A long strip in a small window keeps both sides of its display at least
     // 8 pixels instead of vanishing.
     const int shorter = std::min(w, h);
-    return std::max(zoom, (800 + shorter - 1) / shorter);
+    int fit = std::max(zoom, (800 + shorter - 1) / shorter);
+    // Never a display the codec cannot make.
+    while (fit > 1 && Oversize(w, h, fit)) --fit;
+    return fit;
 }
 
 void CKestraView::FitOnLoad(const CDibImage& image) {
@@ -262,11 +280,12 @@ void CKestraView::OnZoomFit() {
 }
 
 void CKestraView::OnUpdateZoomStep(mfc::CCmdUI* pCmdUI, int zoom) {
-    pCmdUI->Enable(zoom == kLargestStep || m_nVanishZoom < zoom);
+    const bool tooLarge = m_nOversizeZoom != 0 && zoom >= m_nOversizeZoom;
+    pCmdUI->Enable((zoom == kLargestStep || m_nVanishZoom < zoom) && !tooLarge);
     pCmdUI->SetCheck(m_nZoom == zoom);
 }
 
-void CKestraView::OnUpdateZoomIn(mfc::CCmdUI* pCmdUI) { pCmdUI->Enable(m_nZoom < kLargestStep); }
+void CKestraView::OnUpdateZoomIn(mfc::CCmdUI* pCmdUI) { pCmdUI->Enable(m_nZoom < kLargestStep && !m_bNoZoomIn); }
 
 void CKestraView::OnUpdateZoomOut(mfc::CCmdUI* pCmdUI) { pCmdUI->Enable(m_nZoom > kSmallestStep && !m_bNoZoomOut); }
 
@@ -297,7 +316,7 @@ void CKestraView::OnRotateMinus90() {
 
 void CKestraView::OnLButtonDown(unsigned flags, QPoint point) {
     mfc::SetCapture(viewport());
-    viewport()->setCursor(mfc::LoadCursor(res::IDC_HAND));
+    viewport()->setCursor(mfc::LoadCursor(res::IDC_HAND, viewport()->devicePixelRatioF()));
     m_rcDragClient = GetClientRect();
     m_ptDragStart = point;
     m_nDragStartH = GetScrollPos(mfc::SB_HORZ);
@@ -309,6 +328,11 @@ void CKestraView::OnMouseMove(unsigned flags, QPoint point) {
     SetSizes();
     if (mfc::GetCapture() != viewport()) {
         CScrollView::OnMouseMove(flags, point);
+        return;
+    }
+    // The button went up where this window did not hear of it: the drag is over.
+    if (!(flags & mfc::MK_LBUTTON)) {
+        mfc::ReleaseCapture();
         return;
     }
     // Scroll units per device unit of the hand: the display's extent over the scroll range.
@@ -331,6 +355,10 @@ void CKestraView::OnLButtonUp(unsigned flags, QPoint point) {
     CScrollView::OnLButtonUp(flags, point);
 }
 
+// However the drag ended (a release elsewhere, Escape, a dialog over the
+// window, another window activated), the hand goes with it.
+void CKestraView::OnCaptureChanged() { viewport()->setCursor(Qt::ArrowCursor); }
+
 // ----------------------------------------------------------------- printing
 
 bool CKestraView::OnPreparePrinting(mfc::CPrintInfo* pInfo) {
@@ -348,6 +376,8 @@ void CKestraView::OnBeginPrinting(mfc::CDC*, mfc::CPrintInfo* pInfo) {
     const int copies = pInfo->m_pd.nCopies;
     m_nPagesLeft = copies;
     if (copies == 1) return;
+    // The driver prints one copy of each of the pages printed here.
+    if (pInfo->m_pd.printer) pInfo->m_pd.printer->setCopyCount(1);
     pInfo->SetMinPage(1);
     pInfo->m_pd.nFromPage = 1;
     pInfo->SetMaxPage(copies);

@@ -43,6 +43,12 @@ public:
     // One side of the display at a zoom: truncated, then down to a multiple
     // of 8; 0 means the display vanishes.
     static int DisplaySide(int imageSide, int zoom);
+    // Whether the display of an image of `width` x `height` at `zoom` is too
+    // large for the codec. Both sides are held to the row limit, so that a
+    // rotation at the same zoom fits as well.
+    static bool Oversize(int width, int height, int zoom);
+    // The zoom that fits an image of `w` x `h` into a window of outer size `outer`.
+    static int FitZoom(QSize outer, int w, int h);
 
     // The display: an image whose rows are the section's bits.
     std::unique_ptr<CDisplaySection> m_hDisplayBitmap;
@@ -55,6 +61,11 @@ public:
     int m_bCenterY = 0;
     int m_bNoZoomOut = 0;   // the next smaller step would make the display vanish
     int m_nVanishZoom = 0;  // the largest step at which it vanishes; 0: none
+    // The same upwards: the codec's 16-bit size fields cannot carry a display
+    // side above kLargestSide.
+    int m_bNoZoomIn = 0;      // the next larger step would be too large
+    int m_nOversizeZoom = 0;  // the smallest step at which it is too large; 0: none
+    static constexpr int kLargestSide = 65504;  // 65535 rounded down to whole 32-bit rows
 
     // Drag scrolling.
     QRect m_rcDragClient;
@@ -76,6 +87,7 @@ public:
     void OnLButtonDown(unsigned flags, QPoint point) override;
     void OnMouseMove(unsigned flags, QPoint point) override;
     void OnLButtonUp(unsigned flags, QPoint point) override;
+    void OnCaptureChanged() override;
 
     void OnZoomStep(int zoom);
     void OnZoomIn();

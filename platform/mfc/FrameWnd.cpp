@@ -495,7 +495,8 @@ void CMDIFrameWnd::closeEvent(QCloseEvent* event) {
     if (!m_bDestroying) {
         CWinApp* app = AfxGetApp();
         if (app && app->m_pMainWnd == this) {
-            if (!app->SaveAllModified()) {
+            // At the end of a session the questions were asked already.
+            if (!app->m_bSessionAsked && !app->SaveAllModified()) {
                 event->ignore();
                 return;
             }
@@ -671,11 +672,21 @@ void CMDIChildWnd::DestroyWindow() {
     SetActiveView(nullptr);
     if (view && view->GetDocument()) view->GetDocument()->RemoveView(view);
     CMDIFrameWnd* main = GetMDIFrame();
+    // While one document window is maximized they all are, as in an MDI
+    // client: the one that takes this one's place comes up maximized too.
+    const bool maximized = isMaximized() && isVisible();
+    QMdiArea* area = mdiArea();
     hide();
-    if (QMdiArea* area = mdiArea()) area->removeSubWindow(this);
+    if (area) area->removeSubWindow(this);
     // Kept as a hidden child of the main frame until deleted, so that nothing is lost.
     if (main) setParent(main, Qt::Widget);
     hide();
+    if (maximized && area && !area->subWindowList().isEmpty()) {
+        QMdiSubWindow* next = area->currentSubWindow();
+        if (!next) next = area->subWindowList(QMdiArea::ActivationHistoryOrder).last();
+        next->showMaximized();
+        area->setActiveSubWindow(next);
+    }
     deleteLater();
 }
 

@@ -4,6 +4,9 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
@@ -38,6 +41,23 @@ QString& LastFolder() {
     static QString folder;
     return folder;
 }
+
+// Sizes and dates of the file list in the program's language (the default
+// locale), where the file system model would take the system's.
+class LocalDetails : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        constexpr int kSizeColumn = 1, kDateColumn = 3;
+        auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !files || (index.column() != kSizeColumn && index.column() != kDateColumn))
+            return QIdentityProxyModel::data(index, role);
+        const QFileInfo info = files->fileInfo(mapToSource(index));
+        if (index.column() == kDateColumn) return QLocale().toString(info.lastModified(), QLocale::ShortFormat);
+        return info.isDir() ? QString() : QLocale().formattedDataSize(info.size());
+    }
+};
 
 // A file dialog whose confirmation runs the caller's name check first.
 class CheckedFileDialog : public QFileDialog {
@@ -110,7 +130,10 @@ public:
             filters << Q(description).trimmed() + " (" + patterns + ")";
         }
         CheckedFileDialog dialog(OwnerOr(request.owner), request, filters);
-        dialog.setOption(QFileDialog::DontUseNativeDialog, request.nameCheck != nullptr);
+        // Qt's own dialog for opening and saving alike: only it can run the
+        // save dialog's name check, and the two are then the same to the user.
+        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        dialog.setProxyModel(new LocalDetails(&dialog));
         // The descriptions carry their patterns already, as the program's filter strings do.
         dialog.setOption(QFileDialog::HideNameFilterDetails, true);
         if (!request.title.empty()) dialog.setWindowTitle(Q(request.title));

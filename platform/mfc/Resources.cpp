@@ -38,7 +38,7 @@ QIcon LoadIcon(unsigned id) { return Set().icon ? Set().icon(id) : QIcon(); }
 QIcon LoadButtonIcon(unsigned toolbarId, unsigned command) {
     return Set().buttonIcon ? Set().buttonIcon(toolbarId, command) : QIcon();
 }
-QCursor LoadCursor(unsigned id) { return Set().cursor ? Set().cursor(id) : QCursor(); }
+QCursor LoadCursor(unsigned id, qreal ratio) { return Set().cursor ? Set().cursor(id, ratio) : QCursor(); }
 
 QKeySequence AccelKeySequence(const AccelDef& accel) {
     int key = 0;

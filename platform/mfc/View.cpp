@@ -1,5 +1,7 @@
 #include "mfc/View.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPainter>
@@ -23,16 +25,74 @@ unsigned MouseFlags(const QMouseEvent* event) {
     return flags;
 }
 
-QPointer<QWidget>& Capture() {
-    static QPointer<QWidget> capture;
+QEvent::Type CaptureLostEventType() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+// Holds the capture and watches the whole application, while a window has
+// it, for whatever takes the mouse away from that window.
+class CaptureWatch : public QObject {
+public:
+    void Set(QWidget* window) {
+        if (window == window_) return;
+        Lose();
+        window_ = window;
+        if (window_ && qApp) qApp->installEventFilter(this);
+    }
+    QWidget* Get() const { return window_.data(); }
+
+    // Ends the capture and tells the window that had it.
+    void Lose() {
+        QPointer<QWidget> had = window_;
+        window_ = nullptr;
+        if (qApp) qApp->removeEventFilter(this);
+        if (had) {
+            QEvent lost(CaptureLostEventType());
+            QCoreApplication::sendEvent(had, &lost);
+        }
+    }
+
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        if (!window_) return false;
+        QWidget* top = window_->window();
+        switch (event->type()) {
+            case QEvent::MouseButtonRelease:
+                // The window's own release ends the drag in its handler.
+                if (receiver->isWidgetType() && receiver != window_) Lose();
+                break;
+            case QEvent::KeyPress:
+                if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+                    Lose();
+                    return true;
+                }
+                break;
+            case QEvent::WindowBlocked:
+            case QEvent::WindowDeactivate:
+                if (receiver == top) Lose();
+                break;
+            case QEvent::Hide:
+                if (receiver == window_ || receiver == top) Lose();
+                break;
+            default: break;
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> window_;
+};
+
+CaptureWatch& Capture() {
+    static CaptureWatch capture;
     return capture;
 }
 
 }  // namespace
 
-void SetCapture(QWidget* window) { Capture() = window; }
-void ReleaseCapture() { Capture() = nullptr; }
-QWidget* GetCapture() { return Capture().data(); }
+void SetCapture(QWidget* window) { Capture().Set(window); }
+void ReleaseCapture() { Capture().Lose(); }
+QWidget* GetCapture() { return Capture().Get(); }
 
 void CDC::SetViewportOrg(QPoint origin) {
     m_pPainter->translate(origin - m_origin);
@@ -114,8 +174,10 @@ void CView::PrintCommand(bool direct) {
         const CCommandLineInfo* line = AfxGetApp() ? AfxGetApp()->CommandLine() : nullptr;
         if (line && line->m_nShellCommand == CCommandLineInfo::FilePrintTo) info.m_strPrinterName = line->m_strPrinterName;
     }
-    if (!OnPreparePrinting(&info)) return;
-    RunPrintJob(info);
+    const bool printed = OnPreparePrinting(&info) && RunPrintJob(info);
+    // A print switch of the command line that printed nothing ends the program with a failure.
+    CWinApp* app = AfxGetApp();
+    if (!printed && app && app->CommandLine()) app->m_nExitCode = 1;
 }
 
 void CView::OnFilePrint() { PrintCommand(false); }
@@ -188,6 +250,14 @@ void CView::mouseMoveEvent(QMouseEvent* event) { OnMouseMove(MouseFlags(event), 
 
 void CView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) OnLButtonUp(MouseFlags(event), event->position().toPoint());
+}
+
+bool CView::viewportEvent(QEvent* event) {
+    if (event->type() == CaptureLostEventType()) {
+        OnCaptureChanged();
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
 }
 
 // -------------------------------------------------------------- CScrollView

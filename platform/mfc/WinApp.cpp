@@ -3,6 +3,15 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QPrinter>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "mfc/DocTemplate.h"
 #include "mfc/Document.h"
@@ -17,6 +26,30 @@ namespace mfc {
 namespace {
 
 CWinApp* g_app = nullptr;
+
+// Between start-up and the end of AfxWinMain: an exit() meanwhile ends the
+// process from inside the message loop.
+bool g_inWinMain = false;
+
+void AtProcessExit(int status, void*) {
+    if (!g_inWinMain || !g_app) return;
+    g_app->OnProcessExit();
+    // The rest would be torn down around windows whose platform is gone
+    // (and crash there): the process ends here, with the status it was given.
+    std::fflush(nullptr);
+    _exit(status);
+}
+
+// A signal only writes its number here; the message loop reads it.
+int g_signalSocket[2] = {-1, -1};
+constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT};
+
+void NoteSignal(int signo) {
+    const int saved = errno;
+    const char number = static_cast<char>(signo);
+    [[maybe_unused]] const ssize_t written = write(g_signalSocket[1], &number, 1);
+    errno = saved;
+}
 
 QEvent::Type IdleEventType() {
     static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -37,6 +70,9 @@ public:
 
     bool eventFilter(QObject* receiver, QEvent* event) override {
         if (event->type() == IdleEventType()) return false;
+        // The user works on: a session end whose questions were answered did not come.
+        if (event->spontaneous() && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress))
+            app_->m_bSessionAsked = false;
         const bool message = event->type() == WindowMessageEvent::EventType();
         if (message || event->spontaneous()) app_->ScheduleIdle();
         auto* windowMessage = message ? static_cast<WindowMessageEvent*>(event) : nullptr;
@@ -246,6 +282,50 @@ void CWinApp::OnUpdateRecentFileMenu(CCmdUI* pUI) {
     m_pRecentFileList->UpdateMenu(pUI);
 }
 
+void CWinApp::EndOnSignals() {
+    if (g_signalSocket[0] >= 0 || !qApp) return;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalSocket) != 0) return;
+    fcntl(g_signalSocket[1], F_SETFL, O_NONBLOCK);
+    auto* notifier = new QSocketNotifier(g_signalSocket[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [this] {
+        char number = 0;
+        if (read(g_signalSocket[0], &number, 1) == 1) EndBySignal(number);
+    });
+    struct sigaction action {};
+    action.sa_handler = NoteSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signo : kEndSignals) sigaction(signo, &action, nullptr);
+}
+
+void CWinApp::EndBySignal(int signo) {
+    if (m_bEndRequested) return;
+    m_bEndRequested = true;
+    m_nExitCode = 128 + signo;
+    // Every loop ends, the modal ones too: their dialogs return as cancelled,
+    // and the rest happens in EndRun, outside them.
+    QCoreApplication::exit(m_nExitCode);
+}
+
+bool CWinApp::OnCommitData(bool mayAsk) {
+    if (!mayAsk) return true;  // nothing can be asked now
+    if (!SaveAllModified()) return false;
+    m_bSessionAsked = true;
+    return true;
+}
+
+void CWinApp::OnProcessExit() {
+    if (m_pMainWnd) m_pMainWnd->OnProcessExit();
+}
+
+void CWinApp::EndRun() {
+    // A second signal from here on ends the program at once.
+    for (int signo : kEndSignals) std::signal(signo, SIG_DFL);
+    if (!m_pMainWnd) return;
+    CloseAllDocuments(true);
+    if (m_pMainWnd) m_pMainWnd->DestroyWindow();
+}
+
 CWinApp* AfxGetApp() { return g_app; }
 
 CMDIFrameWnd* AfxGetMainWnd() { return g_app ? g_app->m_pMainWnd : nullptr; }
@@ -271,12 +351,18 @@ int AfxWinMain(int argc, char** argv) {
     const QStringList arguments = QCoreApplication::arguments();
     for (qsizetype i = 1; i < arguments.size(); ++i) args.push_back(arguments.at(i).toStdString());
     app->SetArguments(std::move(args));
-    if (app->InitInstance()) {
-        app->Run();
-    } else if (app->m_pMainWnd) {
-        app->m_pMainWnd->DestroyWindow();
-    }
+    app->EndOnSignals();
+    // Qt ends the process with exit() when the X connection breaks.
+    on_exit(AtProcessExit, nullptr);
+    g_inWinMain = true;
+    QObject::connect(&qapp, &QGuiApplication::commitDataRequest, &qapp, [app](QSessionManager& manager) {
+        if (!app->OnCommitData(manager.allowsInteraction())) manager.cancel();
+        manager.release();
+    });
+    if (app->InitInstance() && !app->EndRequested()) app->Run();
+    app->EndRun();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    g_inWinMain = false;
     return app->ExitInstance();
 }
 

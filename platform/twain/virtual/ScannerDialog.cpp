@@ -2,12 +2,14 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace twain::virtual_scanner {
 
@@ -69,6 +71,15 @@ ScannerDialog::ScannerDialog(QWidget* parent, const Setup& setup, std::function<
     layout->addLayout(form);
     layout->addWidget(status_);
     layout->addLayout(buttons);
+
+    // A dialog: a close button only, and room for its title beside the
+    // window manager's icon and button, set in a bold font.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    QFont titleFont = font();
+    titleFont.setBold(true);
+    constexpr int kTitleBarRoom = 120;
+    setMinimumWidth(std::max(sizeHint().width(), QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + kTitleBarRoom));
 
     connect(scan_, &QPushButton::clicked, this, [this] {
         ScanChoices choices{pages_->value(), TWPT_BW, 200};

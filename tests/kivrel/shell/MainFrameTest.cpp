@@ -1,6 +1,7 @@
 // Start-up, scanning and the main frame's commands, reached as a user reaches them.
 #include <QDesktopServices>
 #include <QLabel>
+#include <QLocale>
 #include <QMdiArea>
 #include <QMenuBar>
 #include <QPrinter>
@@ -46,6 +47,8 @@ TEST_F(ShellTest, WithoutArgumentsTheMainWindowIsEmptyWithMenu128) {
     EXPECT_EQ(MenuTitles(), kMenu128);
     EXPECT_EQ(frame->windowTitle().toStdString(), "Corvane Twain Reader");
     EXPECT_TRUE(prompter.messages.empty());
+    // Dates, sizes and numbers in Qt's own dialogs follow the program's language.
+    EXPECT_EQ(QLocale().name().toStdString(), "de_DE");
     // Menu 128 as the user reads it, with every command id.
     std::vector<std::pair<std::string, unsigned>> items;
     for (QAction* a : frame->MenuBarMenus()[0]->actions())
@@ -241,6 +244,45 @@ TEST_F(ShellTest, DocumentWindowsKeepTheSizeStateTheUserLastGaveThem) {
     EXPECT_FALSE(frame->isMaximized());
 }
 
+// Only the user's own restore changes the size of later document windows:
+// closing a maximized one, or one whose opening failed, leaves the others maximized.
+TEST_F(ShellTest, ClosingAMaximizedWindowLeavesTheOthersMaximized) {
+    for (int windows : {2, 3}) {
+        SCOPED_TRACE(windows);
+        Scenario("auto_scan = 1\nauto_close = 1\npaper_mm = 40 30\n");
+        kivrel::CMainFrame* frame = Start();
+        ASSERT_NE(frame, nullptr);
+        std::vector<std::string> files;
+        for (int i = 0; i < windows; ++i) files.push_back(ImageFile("seite" + std::to_string(i) + ".bmp"));
+        OpenByDialog(files);
+        ASSERT_EQ(frame->MDIChildren().size(), size_t(windows));
+        ASSERT_TRUE(frame->MDIGetActive()->isMaximized());
+        const int zoom = ActiveView()->m_nZoom;
+
+        Command(ID_FILE_CLOSE);
+        ASSERT_EQ(frame->MDIChildren().size(), size_t(windows - 1));
+        EXPECT_TRUE(frame->MDIGetActive()->isMaximized());
+        EXPECT_EQ(frame->m_nChildSizeType, 2);
+        const std::string title = ActiveDoc()->GetTitle();
+        EXPECT_EQ(frame->windowTitle().toStdString(), "Corvane Twain Reader - [" + title + "]");
+        // Fitted when it was opened; a new size of its window does not fit it again.
+        EXPECT_EQ(ActiveView()->m_nZoom, zoom);
+
+        // A file that cannot be opened gets a window for a moment, maximized, and loses it.
+        OpenByDialog({ImageFile("foto.jpg")});
+        EXPECT_EQ(prompter.Texts().back(), "Dieses Bild-Dateiformat ist nicht geeignet.");
+        ASSERT_EQ(frame->MDIChildren().size(), size_t(windows - 1));
+        EXPECT_TRUE(frame->MDIGetActive()->isMaximized());
+        EXPECT_EQ(frame->m_nChildSizeType, 2);
+
+        ScanByMenu();
+        ASSERT_EQ(frame->MDIChildren().size(), size_t(windows));
+        EXPECT_TRUE(frame->MDIGetActive()->isMaximized());
+        EXPECT_EQ(ActiveTitle(), "Tavek1");
+        Quit();
+    }
+}
+
 TEST_F(ShellTest, FilesChosenInTheOpenDialogOpenInOrderAndStayInTheRecentList) {
     kivrel::CMainFrame* frame = Start();
     ASSERT_NE(frame, nullptr);
@@ -332,9 +374,63 @@ TEST_F(ShellTest, AMemoryFailureClosesTheMainWindowAfterAskingAboutChanges) {
     prompter.AnswerMessage(mfc::IDOK);  // the error
     prompter.AnswerMessage(mfc::IDNO);  // do not save Tavek1
     kivrel::ReportError(kivrel::ERR_MEMORY);
+    // The close request is posted: nothing is asked or closed until the
+    // reporting call has returned and the queue runs again.
+    EXPECT_EQ(prompter.Texts(), std::vector<std::string>{"Unzureichender Speicher."});
+    EXPECT_NE(app->m_pMainWnd, nullptr);
     Idle();
     EXPECT_EQ(prompter.Texts(), (std::vector<std::string>{"Unzureichender Speicher.", "Änderungen in Tavek1 speichern?"}));
     EXPECT_EQ(app->m_pMainWnd, nullptr);
+}
+
+TEST_F(ShellTest, TheEndOfTheSessionAsksAboutChangesOnce) {
+    Scenario("auto_scan = 1\nauto_close = 1\npaper_mm = 40 30\n");
+    ASSERT_NE(Start(), nullptr);
+    ScanByMenu();
+    const std::vector<std::string> question = {"Änderungen in Tavek1 speichern?"};
+    // Without leave to ask nothing is asked; Cancel keeps the session going.
+    EXPECT_TRUE(app->OnCommitData(false));
+    EXPECT_TRUE(prompter.messages.empty());
+    prompter.AnswerMessage(mfc::IDCANCEL);
+    EXPECT_FALSE(app->OnCommitData(true));
+    EXPECT_EQ(prompter.Texts(), question);
+    // Answered, and then the user works on: the session did not end after
+    // all, and closing the program asks again.
+    prompter.AnswerMessage(mfc::IDNO);
+    EXPECT_TRUE(app->OnCommitData(true));
+    Key(Qt::Key_Shift, Qt::NoModifier);
+    prompter.messages.clear();
+    prompter.AnswerMessage(mfc::IDCANCEL);
+    Frame()->close();
+    Idle();
+    ASSERT_NE(app->m_pMainWnd, nullptr);
+    EXPECT_EQ(prompter.Texts(), question);
+    prompter.messages.clear();
+    prompter.AnswerMessage(mfc::IDNO);
+    EXPECT_TRUE(app->OnCommitData(true));
+    EXPECT_EQ(prompter.Texts(), question);
+    // The session ends: its windows close without a second question.
+    Frame()->close();
+    Idle();
+    EXPECT_EQ(prompter.Texts(), question);
+    EXPECT_EQ(app->m_pMainWnd, nullptr);
+}
+
+TEST_F(ShellTest, EndingFromOutsideClosesWithoutQuestionsAndDeletesTheTemporaryFiles) {
+    Scenario("auto_scan = 1\nauto_close = 1\npaper_mm = 40 30\n");
+    kivrel::CMainFrame* frame = Start();
+    ASSERT_NE(frame, nullptr);
+    ScanByMenu();
+    const QString temp = dir + "/12345.bmp";
+    QFile file(temp);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    frame->AddTempFile(temp.toLocal8Bit().constData());
+    app->EndRun();  // what follows a signal once the loops have ended
+    Idle();
+    EXPECT_TRUE(prompter.messages.empty());
+    EXPECT_EQ(app->m_pMainWnd, nullptr);
+    EXPECT_FALSE(QFile::exists(temp));
 }
 
 TEST_F(ShellTest, UnregisterRemovesTheSettingsAndEnds) {

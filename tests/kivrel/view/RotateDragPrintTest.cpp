@@ -1,6 +1,8 @@
 // The view's rotation commands, drag scrolling with the hand, and printing
 // to PDF files that poppler's tools read back, on the real windows.
+#include <QDialog>
 #include <QMouseEvent>
+#include <functional>
 #include <QPageLayout>
 #include <QPrinter>
 #include <QProcess>
@@ -38,7 +40,8 @@ testpages::Bitmap Clockwise(const testpages::Bitmap& page) {
 // page of the given size in points without margins.
 class PdfPrinters : public mfc::PrinterSystem {
 public:
-    bool Select(QPrinter& printer, const std::string&) override {
+    bool Select(QPrinter& printer, const std::string& name) override {
+        if (name == kUnknown) return false;
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(file);
         printer.setResolution(72);
@@ -47,6 +50,7 @@ public:
     }
     QString file;
     QSizeF page{400, 520};
+    static constexpr char kUnknown[] = "Unbekannt";  // a printer nobody has
 };
 
 QString Run(const QString& program, const QStringList& arguments) {
@@ -191,6 +195,56 @@ TEST_F(RotateDragPrintTest, ThePictureFollowsTheHand) {
     EXPECT_EQ(view->GetScrollPosition(), after);
 }
 
+TEST_F(RotateDragPrintTest, ADragEndsWhenTheViewLosesTheMouse) {
+    CKestraView* view = OpenPicture(Marked(1728, 2304));
+    ASSERT_NE(view, nullptr);
+    SetViewSize(QSize(400, 300));
+    QWidget* client = view->viewport();
+    client->grab();
+    QDialog* dialog = nullptr;
+    QWidget other;
+    const struct {
+        const char* what;
+        std::function<void()> act;
+    } cases[] = {
+        {"released over the toolbar", [&] { QTest::mouseRelease(Frame()->GetToolBar(), Qt::LeftButton, {}, QPoint(5, 5)); }},
+        {"Escape", [&] { QTest::keyClick(Frame(), Qt::Key_Escape); }},
+        {"a dialog over the window",
+         [&] {
+             dialog = new QDialog(Frame());
+             dialog->setModal(true);
+             dialog->show();
+             Idle();
+         }},
+        {"another window activated",
+         [&] {
+             other.show();
+             other.activateWindow();
+             EXPECT_TRUE(QTest::qWaitForWindowActive(&other));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Frame()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Frame()));
+        view->ScrollToPosition(QPoint(500, 700));
+        QTest::mousePress(client, Qt::LeftButton, {}, QPoint(300, 150));
+        QTest::mouseMove(client, QPoint(250, 150));
+        ASSERT_NEAR(view->GetScrollPos(mfc::SB_HORZ), 550, 2);
+        c.act();
+        EXPECT_EQ(client->cursor().shape(), Qt::ArrowCursor);
+        EXPECT_EQ(mfc::GetCapture(), nullptr);
+        // Moving the mouse afterwards no longer scrolls.
+        const QPoint after = view->GetScrollPosition();
+        QTest::mouseMove(client, QPoint(100, 50));
+        EXPECT_EQ(view->GetScrollPosition(), after);
+        QTest::mouseRelease(client, Qt::LeftButton, {}, QPoint(100, 50));
+        delete dialog;
+        dialog = nullptr;
+        other.hide();
+    }
+}
+
 TEST_F(RotateDragPrintTest, ADisplayCentredHorizontallyIsNotDraggedSideways) {
     CKestraView* view = OpenPicture(Marked(256, 2304));
     ASSERT_NE(view, nullptr);
@@ -218,6 +272,22 @@ TEST_F(RotateDragPrintTest, ThreeCopiesAreThreePagesEachTheWholePicture) {
         SCOPED_TRACE(number);
         ExpectPrinted(PdfPage(printers.file, number, 72), page, QSize(384, 520));
     }
+}
+
+TEST_F(RotateDragPrintTest, TheCopiesBecomePagesOfAJobThePrinterPrintsOnce) {
+    CKestraView* view = OpenPicture(Marked(96, 128));
+    ASSERT_NE(view, nullptr);
+    // As a print dialog that also left the count with the printer hands the job over.
+    QPrinter printer;
+    printer.setCopyCount(3);
+    mfc::CPrintInfo info;
+    info.m_pd.printer = &printer;
+    info.m_pd.nCopies = 3;
+    view->OnBeginPrinting(nullptr, &info);
+    EXPECT_EQ(printer.copyCount(), 1);
+    EXPECT_EQ(view->m_nPagesLeft, 3);
+    EXPECT_EQ(info.GetFromPage(), 1);
+    EXPECT_EQ(info.GetToPage(), 3);
 }
 
 TEST_F(RotateDragPrintTest, APictureHalfAsWideAsHighPrintsAtTwiceItsSizeOnASquarePage) {
@@ -261,6 +331,29 @@ TEST_F(RotateDragPrintTest, ThePreviewAndThePrintSwitchShowTheSamePage) {
     EXPECT_TRUE(prompter.printRequests.empty());
     ASSERT_EQ(PdfPages(printers.file), 1);
     ExpectPrinted(PdfPage(printers.file, 1, 72), page, QSize(384, 520));
+}
+
+TEST_F(RotateDragPrintTest, ThePrintSwitchesTellScriptsWhetherTheyPrinted) {
+    const std::string path = PictureFile("bild.bmp", Marked(96, 128));
+    EXPECT_EQ(Start({"/pt", path, PdfPrinters::kUnknown}), nullptr);
+    EXPECT_EQ(prompter.Texts(), std::vector<std::string>{"Der Druckvorgang konnte nicht gestartet werden."});
+    EXPECT_EQ(app->m_nExitCode, 1);
+    EXPECT_FALSE(QFile::exists(printers.file));
+    Quit();
+
+    EXPECT_EQ(Start({"/pt", path, "Drucker"}), nullptr);
+    EXPECT_EQ(app->m_nExitCode, 0);
+    EXPECT_EQ(PdfPages(printers.file), 1);
+    Quit();
+
+    for (const char* option : {"/p", "/pt"}) {
+        SCOPED_TRACE(option);
+        prompter.messages.clear();
+        EXPECT_EQ(Start({option}), nullptr);
+        EXPECT_EQ(prompter.Texts(), std::vector<std::string>{"Zum Drucken muss der Name einer Bilddatei angegeben werden."});
+        EXPECT_EQ(app->m_nExitCode, 2);
+        Quit();
+    }
 }
 
 }  // namespace

@@ -166,6 +166,36 @@ TEST_F(ZoomTest, ASmallImageDisablesTheStepsAtWhichItWouldVanish) {
     EXPECT_TRUE(prompter.messages.empty());
 }
 
+TEST_F(ZoomTest, ATallPageDisablesTheStepsTooLargeForTheCodec) {
+    // 2048 x 17024 at 400 % would be 8192 x 68096; at 300 % 6144 x 51072.
+    CKestraView* view = OpenPicture(testpages::White(2048, 17024), false);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->m_nOversizeZoom, 400);
+    EXPECT_FALSE(Enabled(ID_ZOOM_400));
+    for (unsigned id : {ID_ZOOM_300, ID_ZOOM_200, ID_ZOOM_IN}) EXPECT_TRUE(Enabled(id)) << id;
+    Command(ID_ZOOM_400);  // disabled: nothing happens
+    EXPECT_EQ(view->m_nZoom, 100);
+    Command(ID_ZOOM_300);
+    EXPECT_EQ(view->m_rcImage.size(), QSize(6144, 51072));
+    EXPECT_EQ(view->m_bNoZoomIn, 1);
+    EXPECT_FALSE(Enabled(ID_ZOOM_IN));
+    Command(ID_ZOOM_IN);
+    EXPECT_EQ(view->m_nZoom, 300);
+    // Turned on its side at that zoom it still fits.
+    Command(ID_ROTATE_90);
+    EXPECT_EQ(view->m_rcImage.size(), QSize(51072, 6144));
+    EXPECT_TRUE(prompter.messages.empty());
+    EXPECT_NE(Frame(), nullptr);
+}
+
+TEST_F(ZoomTest, FitNeverPicksAZoomTooLargeForTheCodec) {
+    // A window of 70000 x 70000 would fit 2048 x 17024 at 411 %, 69968 rows high.
+    EXPECT_EQ(CKestraView::FitZoom(QSize(70000, 70000), 2048, 17024), 384);  // 65368 rows
+    EXPECT_FALSE(CKestraView::Oversize(2048, 17024, 384));
+    EXPECT_TRUE(CKestraView::Oversize(2048, 17024, 385));
+    EXPECT_EQ(CKestraView::FitZoom(QSize(600, 400), 1728, 2304), 17);
+}
+
 TEST_F(ZoomTest, AFaxPageFitsASmallWindowAt17Percent) {
     ASSERT_NE(Start(), nullptr);
     // The first document window opens maximized: its view is the MDI area.

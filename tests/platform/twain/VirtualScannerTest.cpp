@@ -7,6 +7,9 @@
 #include "twain/Capability.h"
 
 #include <QAbstractButton>
+#include <QFontMetrics>
+#include <QLabel>
+#include <set>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -271,6 +274,38 @@ TEST_F(VirtualScannerTest, DialogScansWithTheUsersChoicesAndClosingAsksToClose) 
     ASSERT_TRUE(s.owner.WaitFor(MSG_CLOSEDSREQ));
     EXPECT_EQ(s.Disable(), TWRC_SUCCESS) << "back in state 5";
     EXPECT_EQ(FindWindow("virtualScannerDialog"), nullptr);
+}
+
+TEST_F(VirtualScannerTest, TheDialogHasRoomForItsTitleOnlyACloseButtonAndDistinctKeys) {
+    Scanner s("pages = 1\n");
+    ASSERT_EQ(s.Enable(), TWRC_SUCCESS);
+    QWidget* dialog = FindWindow("virtualScannerDialog");
+    ASSERT_NE(dialog, nullptr);
+    // The window manager sets the title in a bold font beside its icon and buttons.
+    QFont bold = dialog->font();
+    bold.setBold(true);
+    const int title = QFontMetrics(bold).horizontalAdvance(dialog->windowTitle());
+    EXPECT_GE(dialog->width(), title + 96) << title;
+    const Qt::WindowFlags flags = dialog->windowFlags();
+    EXPECT_TRUE(flags & Qt::CustomizeWindowHint);  // only the buttons asked for
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    std::set<QChar> keys;
+    std::vector<QString> texts;
+    for (QLabel* label : dialog->findChildren<QLabel*>()) texts.push_back(label->text());
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) texts.push_back(button->text());
+    int marked = 0;
+    for (const QString& text : texts) {
+        const qsizetype amp = text.indexOf('&');
+        if (amp < 0 || amp + 1 >= text.size()) continue;
+        ++marked;
+        EXPECT_TRUE(keys.insert(text.at(amp + 1).toLower()).second) << text.toStdString();
+    }
+    EXPECT_EQ(marked, 5);
+    ASSERT_TRUE(Click("virtualScannerDialog", "closeButton"));
+    ASSERT_TRUE(s.owner.WaitFor(MSG_CLOSEDSREQ));
+    EXPECT_EQ(s.Disable(), TWRC_SUCCESS);
 }
 
 TEST_F(VirtualScannerTest, WithoutItsInterfaceTheSourceScansAtOnce) {

@@ -157,6 +157,8 @@ public:
     virtual bool PreTranslateMessage(MSG* msg);
     void DestroyWindow() override;
     void OnUpdateFrameTitle() override;
+    // The process ends without this window being destroyed (CWinApp::OnProcessExit).
+    virtual void OnProcessExit() {}
 
     // The lock-key indicators read their state here (a folder of LED entries
     // as /sys/class/leds has them).

@@ -59,7 +59,7 @@ struct ResourceSet {
     std::function<const ToolbarDef*(unsigned id)> toolbar;
     std::function<QIcon(unsigned id)> icon;                              // program and document icons
     std::function<QIcon(unsigned toolbarId, unsigned command)> buttonIcon;  // toolbar pictures
-    std::function<QCursor(unsigned id)> cursor;
+    std::function<QCursor(unsigned id, qreal ratio)> cursor;  // for a screen of that device pixel ratio
 };
 
 void SetResources(ResourceSet resources);
@@ -73,7 +73,7 @@ const std::vector<AccelDef>* LoadAccelerators(unsigned id);
 const ToolbarDef* LoadToolbar(unsigned id);
 QIcon LoadIcon(unsigned id);
 QIcon LoadButtonIcon(unsigned toolbarId, unsigned command);
-QCursor LoadCursor(unsigned id);
+QCursor LoadCursor(unsigned id, qreal ratio = 1);
 
 // The key sequence of an accelerator entry.
 QKeySequence AccelKeySequence(const AccelDef& accel);

@@ -41,7 +41,11 @@ private:
 
 // Mouse capture: the window that owns the mouse while a button is held. Qt
 // already delivers every move to the window the button went down in; the
-// capture tells the window whether a drag of its own is under way.
+// capture tells the window whether a drag of its own is under way. It ends
+// with ReleaseCapture, and also when the window loses the mouse: a button
+// released over another window, Escape, a modal window opened over it, its
+// window deactivated or hidden. A view losing it hears of it in
+// OnCaptureChanged, as a window hears of it on Windows.
 void SetCapture(QWidget* window);
 void ReleaseCapture();
 QWidget* GetCapture();
@@ -90,6 +94,8 @@ public:
     virtual void OnLButtonDown(unsigned flags, QPoint point);
     virtual void OnMouseMove(unsigned flags, QPoint point);
     virtual void OnLButtonUp(unsigned flags, QPoint point);
+    // The view's client area (its viewport) has lost the mouse capture.
+    virtual void OnCaptureChanged() {}
 
     // Client area and repainting. The whole client area is always painted
     // again, background first, so `erase` changes nothing.
@@ -109,6 +115,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 
 private:
     friend class CDocument;

@@ -94,6 +94,26 @@ public:
     // Exit code of the program; 1 when the command line could not be carried out.
     int m_nExitCode = 0;
 
+    // Ending from outside. SIGTERM, SIGHUP and SIGINT end the program without
+    // questions (nobody may be there to answer), the documents closed and the
+    // main window destroyed the orderly way, with exit code 128 + the signal.
+    void EndOnSignals();
+    void EndBySignal(int signo);
+    bool EndRequested() const { return m_bEndRequested; }
+    // The session manager's request to save before the session ends: asks
+    // about every modified document when it may ask; false cancels the end of
+    // the session. The windows closing afterwards do not ask again.
+    bool OnCommitData(bool mayAsk);
+    bool m_bSessionAsked = false;
+    // After the message loop: whatever is left of the main window goes the
+    // orderly way, without questions.
+    void EndRun();
+    // The process ends by exit() from inside the message loop (the X
+    // connection broke): nothing is destroyed any more, only what must not
+    // outlive the process is done (CMDIFrameWnd::OnProcessExit), and the
+    // process ends at once with that status.
+    void OnProcessExit();
+
 protected:
     std::vector<std::string> m_args;
 
@@ -110,6 +130,7 @@ private:
     std::unique_ptr<EventFilter> m_pFilter;
     CCommandLineInfo* m_pCmdInfo = nullptr;
     bool m_bUnregistered = false;
+    bool m_bEndRequested = false;
 };
 
 CWinApp* AfxGetApp();
