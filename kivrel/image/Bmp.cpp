@@ -3,7 +3,7 @@
 
 #include "kivrel/image/DibImage.h"
 #include "kivrel/image/ImageLayout.h"
-#include "kivrel/shell/ReportError.h"
+#include "kivrel/image/Report.h"
 #include "mfc/File.h"
 
 namespace kivrel {

@@ -47,7 +47,7 @@ done <"$build/install_manifest.txt"
 # --- Layout -------------------------------------------------------------------
 expected=(
   bin/kivrel bin/kivrel-convert bin/torv1284d bin/torv1284ctl
-  "$libdir/libbrenza.so" "$libdir/libwin32.so" "$libdir/libvolmer.so" "$libdir/libvolmer.so.1"
+  "$libdir/libbrenza.so" "$libdir/libwin32.so" "$libdir/libwin32_memory.so" "$libdir/libvolmer.so" "$libdir/libvolmer.so.1"
   "$libdir/libtorv1284client.so" "$libdir/pkgconfig/volmer.pc"
   lib/kivrel/libtwain_32.so lib/kivrel/sources/libtwain_virtual.so
   include/volmer.h include/torv1284/torv1284_client.h
