@@ -122,5 +122,5 @@ void BM_BlitWindow(benchmark::State& state) {
 // 0: the fit zoom of a 1000 x 800 window, 1: 100 %.
 BENCHMARK(BM_RebuildDisplay)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageMemcpy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PaintWindow)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BlitWindow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BlitWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
