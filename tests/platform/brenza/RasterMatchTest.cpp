@@ -100,4 +100,55 @@ TEST(ScaleMatchesBefore, EdgeWidthsAndOddTargets) {
     }
 }
 
+// The whole image turned band by band, as the image object does it: rows of
+// `bits` bits, `height` of them (a multiple of 32 unless the angle is 180).
+template <typename Rotator>
+std::vector<uint8_t> RotateWith(Rotator rotator, const std::vector<uint8_t>& image, int bits, int height, int angle) {
+    const int newWidth = angle == 180 ? bits : height, newHeight = angle == 180 ? height : bits;
+    const size_t rowBytes = size_t(newWidth) / 8;
+    std::vector<uint8_t> out(rowBytes * size_t(newHeight), 0x5A);
+    CodecRotateBlock b{};
+    b.angle = uint16_t(angle);
+    b.sourceRowBits = uint16_t(bits);
+    b.bandHeight = 8;
+    b.destinationWidth = uint16_t(newWidth);
+    b.destinationHeight = uint16_t(newHeight);
+    for (int band = 0; band < height / 8; ++band) {
+        b.source = image.data() + size_t(band) * size_t(bits);
+        switch (angle) {
+            case 270: b.destination = out.data() + band; break;
+            case 90: b.destination = out.data() + rowBytes - 1 - size_t(band); break;
+            default: b.destination = out.data() + (size_t(newHeight) - 8 - 8 * size_t(band)) * rowBytes;
+        }
+        EXPECT_EQ(rotator(&b), CODEC_DONE);
+    }
+    return out;
+}
+
+TEST(RotateMatchesBefore, EveryAngleOnTextNoiseAndEdgeWidths) {
+    struct Case {
+        std::string name;
+        Bitmap page;  // rows whole bytes wide
+    };
+    std::vector<Case> cases = {
+        {"A4 text", Padded(testpages::TextPage(2496, 3520))},
+        {"A4 noise", Padded(testpages::Noise(2496, 3520, 9))},
+    };
+    // Row lengths around the 8- and 16-byte steps of the transposes.
+    for (int bytes : {1, 2, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 47})
+        cases.push_back({std::to_string(bytes) + " bytes", testpages::Noise(bytes * 8, 64, uint32_t(bytes))});
+    for (const Case& c : cases)
+        for (int angle : {90, 180, 270}) {
+            const int bits = int(c.page.stride * 8);
+            const std::vector<uint8_t> before =
+                RotateWith([](CodecRotateBlock* b) { return previous::RotateBand(*b); }, c.page.bits, bits, c.page.height, angle);
+            for (bool portable : {false, true}) {
+                brenza::UsePortableRotation(portable);
+                const std::vector<uint8_t> now = RotateWith(CodecRotateBand, c.page.bits, bits, c.page.height, angle);
+                EXPECT_TRUE(now == before) << c.name << " by " << angle << (portable ? " portable" : "");
+            }
+            brenza::UsePortableRotation(false);
+        }
+}
+
 }  // namespace
