@@ -170,25 +170,28 @@ void AddShifted(const Counts& a, const Counts& b, size_t shift, Counts& out, Add
     }
 }
 
-// Bit c of word w of the result: the count of column c is at least t.
-void AtLeast(const Counts& n, uint32_t t, uint64_t* out) {
+// Bit c of word w of `out`: the count of column c is at least t. Compared
+// plane by plane from the top, all words at once; `equal` is scratch.
+void AtLeast(const Counts& n, uint32_t t, uint64_t* out, uint64_t* equal) {
+    const size_t words = n.words;
     if (t == 0 || n.planes >= 32 || t >> n.planes) {
-        std::fill(out, out + n.words, t == 0 ? ~uint64_t(0) : 0);
+        std::fill(out, out + words, t == 0 ? ~uint64_t(0) : 0);
         return;
     }
-    for (size_t w = 0; w < n.words; ++w) {
-        uint64_t greater = 0, equal = ~uint64_t(0);
-        for (unsigned p = n.planes; p-- > 0;) {
-            const uint64_t x = n.Plane(p)[w];
-            if ((t >> p) & 1) {
-                equal &= x;
-            } else {
-                greater |= equal & x;
-                equal &= ~x;
+    std::fill(out, out + words, 0);  // greater so far
+    std::fill(equal, equal + words, ~uint64_t(0));
+    for (unsigned p = n.planes; p-- > 0;) {
+        const uint64_t* x = n.Plane(p);
+        if ((t >> p) & 1) {
+            for (size_t w = 0; w < words; ++w) equal[w] &= x[w];
+        } else {
+            for (size_t w = 0; w < words; ++w) {
+                out[w] |= equal[w] & x[w];
+                equal[w] &= ~x[w];
             }
         }
-        out[w] = greater | equal;
     }
+    for (size_t w = 0; w < words; ++w) out[w] |= equal[w];
 }
 
 // Sums of windows `width` columns wide, starting at each column, of `v`:
@@ -362,10 +365,10 @@ int Reduce(const Geometry& g) {
         }
 
         const Counts& sums = WindowSums(column, narrow, scratch, add);
-        AtLeast(sums, Threshold(narrow, ch), black.data());
+        AtLeast(sums, Threshold(narrow, ch), black.data(), add.shifted.data());
         if (wide != narrow) {
             AddShifted(sums, column, narrow, wider, add);
-            AtLeast(wider, Threshold(wide, ch), blackWide.data());
+            AtLeast(wider, Threshold(wide, ch), blackWide.data(), add.shifted.data());
             for (size_t w = 0; w < words; ++w)
                 black[w] = (black[w] & ~wideStarts[w]) | (blackWide[w] & wideStarts[w]);
         }
