@@ -103,6 +103,23 @@ TEST_F(PaintTest, ASmallDisplayIsCentredOnGreyInDevicePixels) {
         }
 }
 
+// Fit measures the window in device pixels too: the fitted display fills
+// the window, whatever the ratio.
+TEST_F(PaintTest, FitFillsTheWindowInDevicePixels) {
+    testpages::Bitmap page = testpages::White(640, 640);
+    for (int i = 0; i < 640; ++i) page.Set(i, i, true);
+    CKestraView* view = Open(page, QSize(500, 368));
+    ASSERT_NE(view, nullptr);
+    const qreal ratio = ExpectedRatio();
+    Command(ID_ZOOM_FIT);
+    // min(500 x r x 100 / 640, 368 x r x 100 / 640)
+    EXPECT_EQ(view->m_nZoom, int(368 * ratio) * 100 / 640);
+    const int side = CKestraView::DisplaySide(640, view->m_nZoom);
+    EXPECT_EQ(view->m_pDisplay->Width(), side);
+    EXPECT_LE(side, 368 * ratio);
+    EXPECT_GT(side, 368 * ratio - 16);
+}
+
 // The display bitmap alone: with and without its device-ready copy, parts
 // starting and ending inside a byte, in an unusual pair of colours.
 TEST(DisplaySectionTest, TheDeviceReadyCopyAndThePerPaintConversionPaintTheSamePixels) {
