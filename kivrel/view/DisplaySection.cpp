@@ -59,21 +59,24 @@ void CDisplaySection::Prepare() {
     }
     if (device_.width() != width_ || device_.height() != height_) {
         device_ = QImage();  // the old copy goes first
-        // In huge pages where the system offers them: a fresh copy of a page
-        // costs thousands of page faults otherwise.
+        const size_t pixelBytes = static_cast<size_t>(width_) * static_cast<size_t>(height_) * 4;
         constexpr size_t kHuge = size_t(2) << 20;
-        const size_t bytes = (static_cast<size_t>(width_) * height_ * 4 + kHuge - 1) / kHuge * kHuge;
-        void* memory = std::aligned_alloc(kHuge, bytes);
-        if (!memory) return;
+        if (pixelBytes < kHuge) {
+            device_ = QImage(width_, height_, QImage::Format_RGB32);
+        } else {
+            // In huge pages where the system offers them: a fresh copy of a
+            // page costs thousands of page faults otherwise.
+            const size_t bytes = (pixelBytes + kHuge - 1) / kHuge * kHuge;
+            void* memory = std::aligned_alloc(kHuge, bytes);
+            if (!memory) return;
 #ifdef MADV_HUGEPAGE
-        madvise(memory, bytes, MADV_HUGEPAGE);
+            madvise(memory, bytes, MADV_HUGEPAGE);
 #endif
-        device_ = QImage(static_cast<uchar*>(memory), width_, height_, static_cast<qsizetype>(width_) * 4,
-                         QImage::Format_RGB32, std::free, memory);
-        if (device_.isNull()) {
-            std::free(memory);
-            return;
+            device_ = QImage(static_cast<uchar*>(memory), width_, height_, static_cast<qsizetype>(width_) * 4,
+                             QImage::Format_RGB32, std::free, memory);
+            if (device_.isNull()) std::free(memory);
         }
+        if (device_.isNull()) return;
     }
     Convert(device_, 0, 0, width_, height_);
 }

@@ -254,19 +254,22 @@ struct Gatherer {
     }
 };
 
+// Puts the n low bits of v after the `used` bits already in out (native
+// words, most significant bit first).
+inline void Append(uint64_t* out, size_t& used, uint64_t v, unsigned n) {
+    const size_t at = used / 64, bit = used % 64;
+    out[at] |= bit + n <= 64 ? v << (64 - bit - n) : v >> (bit + n - 64);
+    if (bit + n > 64) out[at + 1] |= v << (128 - bit - n);
+    used += n;
+}
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 __attribute__((target("bmi2,popcnt"))) void GatherRowBmi2(const uint64_t* r, const uint64_t* mask, size_t words,
                                                   uint64_t* out) {
     size_t used = 0;  // bits written so far
     for (size_t w = 0; w < words; ++w) {
         if (!mask[w]) continue;
-        const unsigned n = unsigned(std::popcount(mask[w]));
-        const uint64_t v = __builtin_ia32_pext_di(r[w], mask[w]);
-        const size_t at = used / 64, bit = used % 64;
-        // v's n bits go below the `bit` bits already in out[at].
-        out[at] |= bit + n <= 64 ? v << (64 - bit - n) : v >> (bit + n - 64);
-        if (bit + n > 64) out[at + 1] |= v << (128 - bit - n);
-        used += n;
+        Append(out, used, __builtin_ia32_pext_di(r[w], mask[w]), unsigned(std::popcount(mask[w])));
     }
 }
 bool HasBmi2() { return __builtin_cpu_supports("bmi2"); }
@@ -291,12 +294,7 @@ void GatherRow(const uint64_t* r, const uint64_t* mask, size_t words, uint64_t* 
     size_t used = 0;
     for (size_t w = 0; w < words; ++w) {
         if (!mask[w]) continue;
-        const unsigned n = unsigned(std::popcount(mask[w]));
-        const uint64_t v = gatherer.Gather(r[w], mask[w]);
-        const size_t at = used / 64, bit = used % 64;
-        out[at] |= bit + n <= 64 ? v << (64 - bit - n) : v >> (bit + n - 64);
-        if (bit + n > 64) out[at + 1] |= v << (128 - bit - n);
-        used += n;
+        Append(out, used, gatherer.Gather(r[w], mask[w]), unsigned(std::popcount(mask[w])));
     }
 }
 
