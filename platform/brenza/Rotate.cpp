@@ -92,7 +92,9 @@ template <bool Clockwise>
 void Quarter(const uint8_t* src, size_t bytes, uint8_t* dst, size_t dstStride) {
     const size_t w = bytes * 8;
     auto row = [&](int j) { return src + size_t(Clockwise ? j : 7 - j) * bytes; };
-    auto store = [&](size_t x, uint8_t byte) { dst[(Clockwise ? w - 1 - x : x) * dstStride] = byte; };
+    // By value: a byte store could alias anything reached by reference, and
+    // the pointer and sizes would be loaded again after every store.
+    auto store = [dst, w, dstStride](size_t x, uint8_t byte) { dst[(Clockwise ? w - 1 - x : x) * dstStride] = byte; };
     auto put = [&](size_t k, uint64_t block) {
         const uint64_t t = Transpose8x8(block);
         for (size_t c = 0; c < 8; ++c) store(8 * k + c, uint8_t(t >> (56 - 8 * c)));
