@@ -176,8 +176,16 @@ void BM_Rotate90_Memcpy(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(image.bits.size()));
 }
 
+// The A4 page's size, each pixel black with probability 1/2: the worst case
+// for a scaler that follows the runs.
+const Bitmap& A4Noise() {
+    static const Bitmap image = testpages::Noise(2496, 3520, 24);
+    return image;
+}
+
+// Arguments: zoom in percent, and 0 for the text page, 1 for the noise page.
 void BM_Reduce_Brenza(benchmark::State& state) {
-    const Bitmap& image = A4Image();
+    const Bitmap& image = state.range(1) ? A4Noise() : A4Image();
     const int zoom = int(state.range(0));
     Bitmap target = testpages::White(image.width * zoom / 100 / 8 * 8, image.height * zoom / 100 / 8 * 8);
     std::vector<uint8_t> work(target.stride);
@@ -196,7 +204,7 @@ void BM_Reduce_Brenza(benchmark::State& state) {
         if (CodecScale(&b) != CODEC_DONE) state.SkipWithError("scale failed");
         benchmark::DoNotOptimize(target.bits.data());
     }
-    state.SetLabel(std::to_string(zoom) + "% of 2496x3520");
+    state.SetLabel(std::to_string(zoom) + "% of 2496x3520 " + (state.range(1) ? "noise" : "text"));
 }
 
 }  // namespace
@@ -209,4 +217,8 @@ BENCHMARK(BM_RleDecode_Brenza)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RleDecode_Libtiff)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rotate90_Brenza)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rotate90_Memcpy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Reduce_Brenza)->Arg(17)->Arg(24)->Arg(50)->Unit(benchmark::kMillisecond);
+// 100 % keeps the width and trims the height to a multiple of 8; 17 % is the
+// fit of a 1000 x 800 window.
+BENCHMARK(BM_Reduce_Brenza)
+    ->ArgsProduct({{100, 70, 50, 35, 24, 17, 16, 11, 8, 6}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 // The view of an A4 text page (2480 x 3508, 300 dpi): building its display at
-// the fit zoom of a 1000 x 800 window and at 100 %, against a memcpy of the
+// the fit zoom of a 1000 x 800 window and at 100 % (scaling and the
+// device-ready copy), the scaling alone at 100 %, against a memcpy of the
 // page; and painting a 1000 x 800 window of it at 100 %, as every scroll step
 // does, against Qt blitting an image of the window's size. Compare ratios,
 // not times.
@@ -74,6 +75,20 @@ void BM_RebuildDisplay(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Page().RowBytes() * size_t(Page().Height())));
 }
 
+// The scaling alone, into a display image made once: at 100 % the rows of
+// the page (the height trimmed to a multiple of 8), against the memcpy below.
+void BM_DisplayScale(benchmark::State& state) {
+    const int zoom = int(state.range(0));
+    kivrel::CDibImage display;
+    if (!display.Create(kivrel::CKestraView::DisplaySide(Page().Width(), zoom),
+                        kivrel::CKestraView::DisplaySide(Page().Height(), zoom)))
+        std::abort();
+    for (auto _ : state)
+        if (!Page().ScaleInto(display)) state.SkipWithError("scale failed");
+    state.SetLabel(std::to_string(zoom) + "%, " + std::to_string(display.Width()) + "x" +
+                   std::to_string(display.Height()));
+}
+
 // The floor: copying the page's bytes once.
 void BM_PageMemcpy(benchmark::State& state) {
     const size_t bytes = Page().RowBytes() * size_t(Page().Height());
@@ -121,6 +136,7 @@ void BM_BlitWindow(benchmark::State& state) {
 
 // 0: the fit zoom of a 1000 x 800 window, 1: 100 %.
 BENCHMARK(BM_RebuildDisplay)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DisplayScale)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageMemcpy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PaintWindow)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BlitWindow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BlitWindow)->Unit(benchmark::kMillisecond)->UseRealTime();

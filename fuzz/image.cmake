@@ -2,7 +2,7 @@
 foreach(target image_read_bmp image_read_dib image_read_tiff)
   suite_add_fuzz(${target}
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/${target}.cpp
-    LIBS kivrel_image
+    LIBS kivrel_image kivrel_report
     CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/${target})
 endforeach()
 

@@ -12,10 +12,9 @@
 
 #include "kivrel/image/DibImage.h"
 #include "kivrel/image/Tiff.h"
+#include "kivrel/image/Report.h"
 #include "kivrel/res/StringTable.h"
-#include "kivrel/shell/ReportError.h"
 #include "mfc/File.h"
-#include "mfc/Prompter.h"
 
 namespace {
 
@@ -29,21 +28,6 @@ const char kUsage[] =
     "  --g3     TIFF mit G3-Kompression speichern\n"
     "  --rotate 90, 180 oder -90 Grad drehen (90: im Uhrzeigersinn)\n"
     "  --help   diese Hilfe; --version die Version\n";
-
-// Messages go to standard error: a batch tool has no one to click a box, and
-// needs no display.
-class StderrPrompter : public mfc::Prompter {
-public:
-    int MessageBox(const std::string& text, const std::string&, unsigned style, QWidget*) override {
-        std::fprintf(stderr, "kivrel-convert: %s\n", text.c_str());
-        switch (style & mfc::MB_TYPEMASK) {
-            case mfc::MB_YESNO: return mfc::IDNO;
-            case mfc::MB_OK: return mfc::IDOK;
-            default: return mfc::IDCANCEL;
-        }
-    }
-    mfc::FileDialogResult FileDialog(const mfc::FileDialogRequest&) override { return {}; }
-};
 
 // The three letters after the last "." of the whole path, as the document chooses its reader.
 std::string ReaderKind(const std::string& path) {
@@ -85,8 +69,8 @@ bool Save(const CDibImage& image, const std::string& path, bool g3) {
     const std::string ext = SaveExtension(path);
     const bool bmp = strcasecmp(ext.c_str(), "bmp") == 0;
     if (!bmp && strcasecmp(ext.c_str(), "tif") != 0 && strcasecmp(ext.c_str(), "tiff") != 0) {
-        mfc::GetPrompter().MessageBox(std::string(kivrel::ResString(kivrel::ids::IDS_SAVE_ONLY_BMP_TIFF)),
-                                      std::string(kivrel::ResString(kivrel::ids::AFX_IDS_APP_TITLE)), mfc::MB_OK);
+        const std::string_view text = kivrel::ResString(kivrel::ids::IDS_SAVE_ONLY_BMP_TIFF);
+        std::fprintf(stderr, "kivrel-convert: %.*s\n", static_cast<int>(text.size()), text.data());
         return false;
     }
 
@@ -133,8 +117,6 @@ int main(int argc, char** argv) {
     }
     if (in.empty() || out.empty()) return Usage();
 
-    StderrPrompter prompter;
-    mfc::SetPrompter(&prompter);
     CDibImage image;
     if (!Load(in, image)) return 1;
     // The angles of the view's commands: 90 is the codec's 270, -90 is 270 then 180.

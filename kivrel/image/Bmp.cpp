@@ -4,8 +4,8 @@
 
 #include "kivrel/image/DibImage.h"
 #include "kivrel/image/ImageLayout.h"
+#include "kivrel/image/Report.h"
 #include "kivrel/image/SafeWrite.h"
-#include "kivrel/shell/ReportError.h"
 #include "mfc/File.h"
 
 namespace kivrel {

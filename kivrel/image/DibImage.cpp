@@ -5,7 +5,7 @@
 
 #include "brenza/Brenza.h"
 #include "kivrel/image/ImageLayout.h"
-#include "kivrel/shell/ReportError.h"
+#include "kivrel/image/Report.h"
 
 namespace kivrel {
 

@@ -10,8 +10,8 @@
 #include "brenza/Brenza.h"
 #include "kivrel/image/DibImage.h"
 #include "kivrel/image/ImageLayout.h"
+#include "kivrel/image/Report.h"
 #include "kivrel/image/SafeWrite.h"
-#include "kivrel/shell/ReportError.h"
 
 namespace kivrel {
 namespace {

@@ -3,25 +3,15 @@
 
 #include <functional>
 
-namespace kivrel {
+#include "kivrel/image/Report.h"
 
-// Error codes passed to ReportError.
-constexpr int ERR_FORMAT = -101;       // not a suitable image file format
-constexpr int ERR_OPEN = -102;         // the file cannot be opened
-constexpr int ERR_READ = -103;         // the file cannot be read, possibly damaged
-constexpr int ERR_TIFF_FORMAT = -104;
-constexpr int ERR_BMP_FORMAT = -105;
-constexpr int ERR_COLOR = -106;        // colour and grey images are not suitable
-constexpr int ERR_COMPRESSION = -107;
-constexpr int ERR_WRITE = -108;
-constexpr int ERR_MEMORY = -110;
-constexpr int ERR_STORAGE = -111;
-constexpr int ERR_CODEC = -120;
+namespace kivrel {
 
 // Shows the code's German message with the application name as caption and
 // returns 0, so that a caller can report and fail in one step. For the memory
 // codes and every code without a message of its own it then asks the main
 // window to close (posted: handled once the current operation has returned).
+// The image module reports through this function too (kivrel/image/Report.h).
 int ReportError(int code);
 
 // How the main window is asked to close. The shell installs its own; until

@@ -3,7 +3,9 @@
 #include <QImage>
 #include <QPainter>
 #include <QPrinter>
+#include <QRegion>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -70,6 +72,9 @@ QImage PrintImage(const CDibImage& image) {
 }  // namespace
 
 CKestraView::CKestraView() {
+    // The view paints every pixel itself (grey and the display), so Qt need
+    // not fill the window first.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     OnCommand(cmd::ID_FILE_PRINT, [this] { OnFilePrint(); });
     OnCommand(cmd::ID_FILE_PRINT_DIRECT, [this] { OnFilePrintDirect(); });
     OnCommand(cmd::ID_FILE_PRINT_PREVIEW, [this] { OnFilePrintPreview(); });
@@ -110,6 +115,14 @@ void CKestraView::DeleteDisplay() {
 }
 
 void CKestraView::SetSizes() {
+    // One display pixel is one device pixel: in logical units the display
+    // covers its size over the device pixel ratio, which may change between
+    // paints (a window moved to another screen).
+    if (m_pDisplay && m_hDisplayBitmap) {
+        const qreal ratio = devicePixelRatioF();
+        m_rcImage = QRect(0, 0, static_cast<int>(std::ceil(m_hDisplayBitmap->Width() / ratio)),
+                          static_cast<int>(std::ceil(m_hDisplayBitmap->Height() / ratio)));
+    }
     SetScrollSizes(mfc::MM_TEXT, m_pDisplay ? m_rcImage.size() : QSize(100, 100));
 }
 
@@ -157,7 +170,6 @@ int CKestraView::RebuildDisplay(const CDibImage& image) {
     }
     m_hDisplayBitmap = std::move(section);
     m_pDisplay = std::move(display);
-    m_rcImage = QRect(0, 0, info.bmiHeader.biWidth, info.bmiHeader.biHeight);
     SetSizes();
     m_bDrawFailureReported = false;
     if (!image.ScaleInto(*m_pDisplay)) {
@@ -165,6 +177,7 @@ int CKestraView::RebuildDisplay(const CDibImage& image) {
         SetSizes();
         return 0;
     }
+    m_hDisplayBitmap->Prepare();
     return 1;
 }
 
@@ -182,8 +195,8 @@ void CKestraView::ApplyZoom() {
 }
 
 int CKestraView::FitZoom(const CDibImage& image) const {
-    // The window's outer size: scroll bars included.
-    return FitZoom(size(), image.Width(), image.Height());
+    // The window's outer size, scroll bars included, in device pixels as the display is.
+    return FitZoom(size() * devicePixelRatioF(), image.Width(), image.Height());
 }
 
 int CKestraView::FitZoom(QSize outer, int w, int h) {
@@ -218,7 +231,20 @@ void CKestraView::OnPrepareDC(mfc::CDC* pDC, mfc::CPrintInfo* pInfo) {
 }
 
 bool CKestraView::OnEraseBkgnd(mfc::CDC* pDC) {
-    pDC->Painter()->fillRect(GetClientRect(), QColor(128, 128, 128));
+    // Grey where the display does not cover the window: the display is a
+    // full copy over the rest, and filling under it would double each paint.
+    const QRect client = GetClientRect();
+    QRegion grey(client);
+    if (m_pDisplay && m_hDisplayBitmap) {
+        const qreal ratio = devicePixelRatioF();
+        const QSize covered(static_cast<int>(m_hDisplayBitmap->Width() / ratio),
+                            static_cast<int>(m_hDisplayBitmap->Height() / ratio));
+        const QPoint scroll = GetScrollPosition();
+        const int x = client.width() > m_rcImage.width() ? (client.width() - m_rcImage.width()) / 2 : -scroll.x();
+        const int y = client.height() > m_rcImage.height() ? (client.height() - m_rcImage.height()) / 2 : -scroll.y();
+        grey -= QRect(QPoint(x, y), covered);
+    }
+    for (const QRect& part : grey) pDC->Painter()->fillRect(part, QColor(128, 128, 128));
     return true;
 }
 
@@ -241,7 +267,19 @@ void CKestraView::OnDraw(mfc::CDC* pDC) {
         source.setY(0);
         source.setHeight(m_rcImage.height());
     }
-    if (!m_hDisplayBitmap->Draw(*pDC->Painter(), destination, source) && !m_bDrawFailureReported) {
+    // The part goes down in device pixels, past the painter's scaling for the
+    // screen, so that it stays a one-to-one copy at every device pixel ratio.
+    QPainter& painter = *pDC->Painter();
+    const qreal ratio = painter.deviceTransform().m11() > 0 ? painter.deviceTransform().m11() : 1.0;
+    const QPoint at = (painter.worldTransform().map(QPointF(destination)) * ratio).toPoint();
+    const QPoint from = (QPointF(source.topLeft()) * ratio).toPoint();
+    const QPoint to = (QPointF(source.topLeft() + QPoint(source.width(), source.height())) * ratio).toPoint();
+    painter.save();
+    painter.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
+    const bool drawn = m_hDisplayBitmap->Draw(painter, at, QRect(from, to - QPoint(1, 1)));
+    painter.restore();
+    if (!drawn) painter.fillRect(QRect(destination, source.size()), QColor(128, 128, 128));  // nothing left unpainted
+    if (!drawn && !m_bDrawFailureReported) {
         // Not from inside the paint: the message box would paint again.
         m_bDrawFailureReported = true;
         QMetaObject::invokeMethod(this, [] { ReportError(ERR_STORAGE); }, Qt::QueuedConnection);

@@ -35,7 +35,7 @@ main=$(ls "$debs"/scanning-suite_*.deb) dev=$(ls "$debs"/scanning-suite-dev_*.de
 files=$(dpkg-deb -c "$main" | awk '{print $6}' | sed 's|^\./|/|')
 devfiles=$(dpkg-deb -c "$dev" | awk '{print $6}' | sed 's|^\./|/|')
 for file in /usr/bin/kivrel /usr/bin/kivrel-convert /usr/bin/torv1284d /usr/bin/torv1284ctl \
-  /usr/lib/kivrel/libbrenza.so /usr/lib/kivrel/libwin32.so /usr/lib/kivrel/libtwain_32.so \
+  /usr/lib/kivrel/libbrenza.so /usr/lib/kivrel/libwin32.so /usr/lib/kivrel/libwin32_memory.so /usr/lib/kivrel/libtwain_32.so \
   /usr/lib/kivrel/sources/libtwain_virtual.so /usr/lib/kivrel/sources/libtwain_sane.so \
   "/usr/$libdir/libvolmer.so.1" "/usr/$libdir/libtorv1284client.so.1" \
   /usr/share/applications/kivrel.desktop /usr/share/metainfo/de.selvane.kivrel.metainfo.xml \

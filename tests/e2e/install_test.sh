@@ -49,7 +49,7 @@ expected=(
   bin/kivrel bin/kivrel-convert bin/torv1284d bin/torv1284ctl
   "$libdir/libvolmer.so" "$libdir/libvolmer.so.1" "$libdir/libtorv1284client.so" "$libdir/libtorv1284client.so.1"
   "$libdir/pkgconfig/volmer.pc"
-  lib/kivrel/libbrenza.so lib/kivrel/libwin32.so lib/kivrel/libtwain_32.so lib/kivrel/sources/libtwain_virtual.so
+  lib/kivrel/libbrenza.so lib/kivrel/libwin32.so lib/kivrel/libwin32_memory.so lib/kivrel/libtwain_32.so lib/kivrel/sources/libtwain_virtual.so
   include/volmer.h include/torv1284/torv1284_client.h
   lib/systemd/system/torv1284d.service
   share/applications/kivrel.desktop share/icons/hicolor/scalable/apps/kivrel.svg
@@ -64,7 +64,7 @@ done
 # Libraries only the suite's programs load stay in its own folder, where their
 # generic names cannot clash with other software; the public ones carry a
 # versioned SONAME.
-for private in libbrenza libwin32 libtwain_32; do
+for private in libbrenza libwin32 libwin32_memory libtwain_32; do
   ! compgen -G "$root/$libdir/$private.so*" >/dev/null || e2e_fail "$private is in the public library folder $libdir"
 done
 for public in libvolmer libtorv1284client; do
@@ -79,7 +79,7 @@ for picture in $(grep -o 'src="[^"]*"' "$root/share/kivrel/manual/index.html" | 
 done
 
 # --- Run paths: relative to the file, inside the prefix, and sufficient -------
-ours='libbrenza|libwin32|libvolmer|libtorv1284client'
+ours='libbrenza|libwin32|libwin32_memory|libvolmer|libtorv1284client'
 elves=0
 while IFS= read -r -d '' file; do
   [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
