@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libtiff-dev libtiff-tools
   qt6-translations-l10n
   sane-utils xvfb xauth xdotool imagemagick poppler-utils desktop-file-utils
+  sane-airscan
 )
 
 missing=()

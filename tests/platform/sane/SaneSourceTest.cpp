@@ -3,16 +3,25 @@
 // triplets; the backend itself, through scanimage, is the oracle.
 
 #include "SaneHarness.h"
+#include "Settings.h"
+#include "Threshold.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
+#include <QMouseEvent>
+#include <QSpinBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +32,9 @@ namespace {
 
 constexpr TW_UINT16 kMore = 0xffff;  // a pending count of -1
 const char* const kFirst = "Noname frontend-tester";
+// The source scans the device's whole area unless told otherwise; the
+// backend's own default is smaller.
+const std::vector<std::string> kWholeArea = {"-l", "0", "-t", "0", "-x", "200", "-y", "200"};
 
 class SaneSourceTest : public ::testing::Test {
 protected:
@@ -35,13 +47,16 @@ protected:
     }
     void TearDown() override {
         UseTestConf();
+        HideOneBitDepth(false);
         EXPECT_EQ(GlobalLiveBlocks(), liveBlocks_) << "every block the source handed out or kept is freed";
         EXPECT_EQ(SourceDialog(), nullptr);
     }
 
     // The oracle: the backend's own 1-bit picture at `dpi`.
     static Picture LineArt(int dpi, const std::string& device = "test:0") {
-        return Scanimage({"-d", device, "--mode", "Gray", "--depth", "1", "--resolution", std::to_string(dpi)});
+        std::vector<std::string> options = {"-d", device, "--mode", "Gray", "--depth", "1", "--resolution", std::to_string(dpi)};
+        options.insert(options.end(), kWholeArea.begin(), kWholeArea.end());
+        return Scanimage(options);
     }
 
     // Opens the first device set to black and white at `dpi`.
@@ -298,6 +313,7 @@ TEST_P(FormatTest, PagesMatchTheBackend) {
     UseTestConf(c.conf);
     std::vector<std::string> options = {"-d", "test:0", "--resolution", "100"};
     options.insert(options.end(), c.scanimage.begin(), c.scanimage.end());
+    if (std::string(c.name) != "handscanner") options.insert(options.end(), kWholeArea.begin(), kWholeArea.end());
     const Picture expected = Scanimage(options);
     ASSERT_GT(expected.width, 0);
 
@@ -401,23 +417,62 @@ const Fault kFaults[] = {
     {"SANE_STATUS_NO_DOCS", TWRC_FAILURE, TWCC_NOMEDIA, "Im Vorlageneinzug liegen keine Vorlagen."},
     {"SANE_STATUS_ACCESS_DENIED", TWRC_FAILURE, TWCC_DENIED, "Der Zugriff auf den Scanner wurde verweigert."},
     {"SANE_STATUS_CANCELLED", TWRC_CANCEL, TWCC_SUCCESS, "Der Scanvorgang wurde abgebrochen."},
+    {"SANE_STATUS_NO_MEM", TWRC_FAILURE, TWCC_LOWMEMORY, "Für die Seite ist nicht genug Speicher frei."},
+    {"SANE_STATUS_EOF", TWRC_FAILURE, TWCC_OPERATIONERROR, "Der Scanner hat keine Seite geliefert."},
+    {"SANE_STATUS_INVAL", TWRC_FAILURE, TWCC_OPERATIONERROR, "Der Scanner nimmt diese Einstellungen nicht an."},
 };
 
-class FaultTest : public SaneSourceTest, public ::testing::WithParamInterface<Fault> {};
+// A fault from the backend's sane_read, or from sane_start itself.
+struct FaultCase {
+    Fault fault;
+    bool atStart;
+};
+
+std::vector<FaultCase> FaultCases() {
+    std::vector<FaultCase> cases;
+    for (const Fault& f : kFaults) {
+        cases.push_back({f, false});
+        // A start that says the feeder is empty ends a batch; an end of file
+        // or a cancel is no answer sane_start gives.
+        const std::string status = f.status;
+        if (status != "SANE_STATUS_NO_DOCS" && status != "SANE_STATUS_EOF" && status != "SANE_STATUS_CANCELLED")
+            cases.push_back({f, true});
+    }
+    return cases;
+}
+
+void Inject(const FaultCase& c, int start) {
+    static const std::map<std::string, int> kNumbers = {
+        {"SANE_STATUS_DEVICE_BUSY", SANE_STATUS_DEVICE_BUSY}, {"SANE_STATUS_INVAL", SANE_STATUS_INVAL},
+        {"SANE_STATUS_JAMMED", SANE_STATUS_JAMMED},           {"SANE_STATUS_COVER_OPEN", SANE_STATUS_COVER_OPEN},
+        {"SANE_STATUS_IO_ERROR", SANE_STATUS_IO_ERROR},       {"SANE_STATUS_NO_MEM", SANE_STATUS_NO_MEM},
+        {"SANE_STATUS_ACCESS_DENIED", SANE_STATUS_ACCESS_DENIED}};
+    if (c.atStart)
+        InjectStartStatus(start, kNumbers.at(c.fault.status));
+    else
+        InjectReadStatus(start, c.fault.status);
+}
+
+class FaultTest : public SaneSourceTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(FaultTest, AtTheFirstPageNothingIsDeliveredAndTheDialogSaysWhy) {
-    const Fault& f = GetParam();
+    const Fault& f = GetParam().fault;
     Session s(Route::Manager);
     OpenForLineArt(s, 75);
     ASSERT_EQ(s.Enable(true), TWRC_SUCCESS);
-    InjectReadStatus(1, f.status);
+    Inject(GetParam(), 1);
     ASSERT_TRUE(Click("saneSourceDialog", "scanButton"));
     EXPECT_EQ(SettledStatus(), QString::fromUtf8(f.text));
     Pump(100);
     EXPECT_EQ(s.window.readyNotes, 0) << "no page is complete";
     EXPECT_TRUE(s.window.pages.empty());
     EXPECT_EQ(s.window.closeRequests, 0) << "the user may scan again or close";
+    QWidget* dialog = SourceDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->focusWidget(), dialog->findChild<QWidget*>("scanButton")) << "Return scans again";
+    EXPECT_EQ(dialog->findChild<QProgressBar*>("progress")->value(), 0);
     // The device scans again once the fault is gone.
+    StopInjecting();
     InjectReadStatus(1, "Default");
     ASSERT_TRUE(Click("saneSourceDialog", "scanButton"));
     ASSERT_TRUE(s.window.WaitForTransfers(1));
@@ -425,12 +480,12 @@ TEST_P(FaultTest, AtTheFirstPageNothingIsDeliveredAndTheDialogSaysWhy) {
 }
 
 TEST_P(FaultTest, InTheMiddleOfABatchThePagesBeforeItAreDeliveredIntact) {
-    const Fault& f = GetParam();
+    const Fault& f = GetParam().fault;
     const Picture expected = LineArt(75);
     Session s(Route::Manager);
     OpenForLineArt(s, 75, /*feeder=*/true);
     ASSERT_EQ(s.Enable(true), TWRC_SUCCESS);
-    InjectReadStatus(4, f.status);
+    Inject(GetParam(), 4);
     ASSERT_TRUE(Click("saneSourceDialog", "scanButton"));
     ASSERT_TRUE(s.window.WaitForTransfers(4));
     Pump(200);
@@ -452,8 +507,9 @@ TEST_P(FaultTest, InTheMiddleOfABatchThePagesBeforeItAreDeliveredIntact) {
     EXPECT_EQ(s.Disable(), TWRC_SUCCESS) << "back in state 5";
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, FaultTest, ::testing::ValuesIn(kFaults),
-                         [](const auto& info) { return std::string(info.param.status + 12); });
+INSTANTIATE_TEST_SUITE_P(Statuses, FaultTest, ::testing::ValuesIn(FaultCases()), [](const auto& info) {
+    return std::string(info.param.fault.status + 12) + (info.param.atStart ? "_atStart" : "_inRead");
+});
 
 TEST_F(SaneSourceTest, WithoutADialogAFaultEndsInACloseRequest) {
     for (int start : {1, 4}) {
@@ -501,6 +557,8 @@ TEST_P(SlowPageTest, TheEventLoopRunsWhileAPageIsReadAndCancelStopsIt) {
     EXPECT_EQ(SettledStatus(3000), "Der Scanvorgang wurde abgebrochen.");
     EXPECT_TRUE(scan->isEnabled());
     EXPECT_FALSE(cancel->isEnabled());
+    EXPECT_EQ(progress->value(), 0) << "nothing of the cancelled page is left on the bar";
+    EXPECT_EQ(dialog->focusWidget(), scan);
     Pump(100);
     EXPECT_EQ(s.window.readyNotes, 0);
     EXPECT_TRUE(s.window.pages.empty());
@@ -561,7 +619,7 @@ TEST_F(SaneSourceTest, TheDialogShowsTheNegotiatedSettingsAndScansWithTheUsersCh
     auto* resolution = dialog->findChild<QComboBox*>("resolution");
     auto* source = dialog->findChild<QComboBox*>("paperSource");
     EXPECT_EQ(mode->currentText(), "Schwarzweiß");
-    EXPECT_EQ(mode->count(), 3);
+    EXPECT_EQ(mode->count(), 1) << "black and white negotiated: nothing else is offered";
     EXPECT_EQ(resolution->currentText(), "300 dpi");
     EXPECT_EQ(source->currentText(), "Flachbett");
     ASSERT_EQ(source->findText("Vorlageneinzug"), 1);
@@ -622,6 +680,269 @@ TEST_F(SaneSourceTest, DisablingDuringAPageStopsItAtOnce) {
     EXPECT_EQ(s.Disable(), TWRC_SUCCESS);
     EXPECT_EQ(s.Close(), TWRC_SUCCESS);
     EXPECT_TRUE(s.window.pages.empty());
+}
+
+// --- Black and white from grey ------------------------------------------------
+
+// A grey picture as black and white: what is darker than `threshold` is black.
+Picture Thresholded(const Picture& grey, int threshold) {
+    Picture bw = grey;
+    bw.channels = 0;
+    for (unsigned char& v : bw.samples) v = v < threshold ? 1 : 0;
+    return bw;
+}
+
+int OtsuOf(const Picture& grey) {
+    twain::sane_source::Histogram h{};
+    twain::sane_source::AddToHistogram(h, grey.samples.data(), grey.samples.size());
+    return twain::sane_source::OtsuThreshold(h);
+}
+
+TEST_F(SaneSourceTest, ADeviceWithoutAOneBitModeDeliversBlackAndWhiteAtTheThreshold) {
+    UseTestConf({"test-picture \"Color pattern\""});
+    HideOneBitDepth(true);
+    std::vector<std::string> options = {"-d", "test:0", "--mode", "Gray", "--depth", "8", "--resolution", "100"};
+    options.insert(options.end(), kWholeArea.begin(), kWholeArea.end());
+    const Picture grey = Scanimage(options);
+    ASSERT_EQ(grey.channels, 1);
+    const int otsu = OtsuOf(grey);
+    ASSERT_GT(Differences(Thresholded(grey, 100), Thresholded(grey, otsu)), 1000u) << "the two thresholds tell apart";
+
+    Session s(Route::Manager);
+    ASSERT_EQ(s.Open(kFirst), TWRC_SUCCESS);
+    EXPECT_EQ(s.Get(ICAP_PIXELTYPE).items, (std::vector<double>{TWPT_BW, TWPT_GRAY, TWPT_RGB}))
+        << "black and white although the device has no 1-bit mode";
+    // An application that has not said what it takes is offered every mode.
+    ASSERT_EQ(s.Enable(true), TWRC_SUCCESS);
+    EXPECT_EQ(SourceDialog()->findChild<QComboBox*>("pixelType")->count(), 3);
+    ASSERT_EQ(s.Disable(), TWRC_SUCCESS);
+
+    ASSERT_EQ(s.Set(ICAP_PIXELTYPE, TWTY_UINT16, TWPT_BW), TWRC_SUCCESS);
+    ASSERT_EQ(s.Set(ICAP_XRESOLUTION, TWTY_FIX32, 100), TWRC_SUCCESS);
+    ASSERT_EQ(s.Enable(true), TWRC_SUCCESS);
+    QWidget* dialog = SourceDialog();
+    auto* mode = dialog->findChild<QComboBox*>("pixelType");
+    ASSERT_EQ(mode->count(), 1);
+    EXPECT_EQ(mode->itemText(0), "Schwarzweiß");
+    auto* automatic = dialog->findChild<QCheckBox*>("autoThreshold");
+    auto* threshold = dialog->findChild<QSpinBox*>("threshold");
+    EXPECT_TRUE(automatic->isChecked()) << "automatic unless the user sets one";
+    EXPECT_FALSE(threshold->isEnabled());
+
+    automatic->setChecked(false);
+    threshold->setValue(100);
+    ASSERT_TRUE(Click("saneSourceDialog", "scanButton"));
+    ASSERT_TRUE(s.window.WaitForTransfers(1));
+    automatic->setChecked(true);
+    ASSERT_TRUE(Click("saneSourceDialog", "scanButton"));
+    ASSERT_TRUE(s.window.WaitForTransfers(2));
+
+    ASSERT_EQ(s.window.pages.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(ReadHeader(s.window.pages[i]).bits, 1);
+        EXPECT_EQ(s.window.infos.at(i).BitsPerPixel, 1) << "the program checks the image information";
+        EXPECT_EQ(s.window.infos.at(i).PixelType, TWPT_BW);
+    }
+    EXPECT_EQ(Differences(FromPackedBitmap(s.window.pages[0]), Thresholded(grey, 100)), 0u);
+    EXPECT_EQ(Differences(FromPackedBitmap(s.window.pages[1]), Thresholded(grey, otsu)), 0u) << "Otsu's " << otsu;
+}
+
+// --- Scan area and preview -----------------------------------------------------
+
+// Pixels of `mm` millimetres at `dpi`.
+double Pixels(double mm, double dpi) { return mm / 25.4 * dpi; }
+
+TEST_F(SaneSourceTest, ThePageFollowsThePaperSizeClippedToTheDevice) {
+    struct Case {
+        const char* paper;
+        double width, height;  // the backend's area is 200 x 200 mm
+    };
+    Session s(Route::Manager);
+    OpenForLineArt(s, 100);
+    ASSERT_EQ(s.Enable(true), TWRC_SUCCESS);
+    auto* paper = SourceDialog()->findChild<QComboBox*>("paperSize");
+    ASSERT_NE(paper, nullptr);
+    EXPECT_EQ(paper->currentText(), "Ganze Fläche");
+    const Case cases[] = {{"full", 200, 200}, {"A4", 200, 200}, {"Legal", 200, 200}, {"A5", 148, 200}};
+    size_t n = 0;
+    for (const Case& c : cases) {
+        const int at = paper->findData(QString(c.paper));
+        ASSERT_GE(at, 0) << c.paper;
+        paper->setCurrentIndex(at);
+        ASSERT_TRUE(Click("saneSourceDialog", "scanButton"));
+        ASSERT_TRUE(s.window.WaitForTransfers(++n)) << c.paper;
+        const Header h = ReadHeader(s.window.pages.back());
+        EXPECT_NEAR(h.width, Pixels(c.width, 100), 1) << c.paper;
+        EXPECT_NEAR(h.height, Pixels(c.height, 100), 1) << c.paper;
+    }
+    // Remembered for the device with the other choices.
+    ASSERT_EQ(s.Disable(), TWRC_SUCCESS);
+    ASSERT_EQ(s.Close(), TWRC_SUCCESS);
+    ASSERT_EQ(s.Open(kFirst), TWRC_SUCCESS);
+    ASSERT_EQ(s.Enable(true), TWRC_SUCCESS);
+    EXPECT_EQ(SourceDialog()->findChild<QComboBox*>("paperSize")->currentData().toString(), "A5");
+}
+
+void Drag(QWidget* widget, QPoint from, QPoint to) {
+    auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, QPointF(at), widget->mapToGlobal(QPointF(at)), Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(widget, &e);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    send(QEvent::MouseMove, (from + to) / 2, Qt::LeftButton);
+    send(QEvent::MouseMove, to, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+}
+
+TEST_F(SaneSourceTest, APreviewIsNoPageAndTheAreaDrawnOnItIsTheAreaScanned) {
+    Session s(Route::Manager);
+    OpenForLineArt(s, 100);
+    ASSERT_EQ(s.Enable(true), TWRC_SUCCESS);
+    QWidget* dialog = SourceDialog();
+    auto* pane = dialog->findChild<twain::sane_source::PreviewPane*>("preview");
+    ASSERT_NE(pane, nullptr);
+    InjectReadStatus(0, "Default");  // counts the starts
+    ASSERT_TRUE(Click("saneSourceDialog", "previewButton"));
+    EXPECT_TRUE(SettledStatus().startsWith("Ziehen Sie"));
+    Pump(100);
+    EXPECT_EQ(SaneStarts(), 1);
+    EXPECT_EQ(s.window.readyNotes, 0) << "a preview never reaches the program";
+    EXPECT_TRUE(s.window.pages.empty());
+    // The whole area at the lowest resolution from 50 dpi.
+    EXPECT_NEAR(pane->Picture().width(), Pixels(200, 50), 1);
+    EXPECT_NEAR(pane->Picture().height(), Pixels(200, 50), 1);
+    EXPECT_EQ(s.Get(ICAP_XRESOLUTION, MSG_GETCURRENT).current, 100) << "the resolution comes back";
+
+    // A rectangle from a quarter across and a tenth down to three quarters
+    // across and half way down the picture.
+    const QRect r = pane->PictureRect();
+    const QPoint from(r.left() + r.width() / 4, r.top() + r.height() / 10);
+    const QPoint to(r.left() + 3 * r.width() / 4, r.top() + r.height() / 2);
+    Drag(pane, from, to);
+    auto* paper = dialog->findChild<QComboBox*>("paperSize");
+    EXPECT_EQ(paper->currentData().toString(), "custom");
+    auto mm = [](int at, int start, int length) { return std::round(double(at - start) / length * 200); };  // on the 1 mm steps
+    const double left = mm(from.x(), r.left(), r.width()), top = mm(from.y(), r.top(), r.height());
+    const double right = mm(to.x(), r.left(), r.width()), bottom = mm(to.y(), r.top(), r.height());
+    ASSERT_TRUE(Click("saneSourceDialog", "scanButton"));
+    ASSERT_TRUE(s.window.WaitForTransfers(1));
+    const Picture expected = Scanimage({"-d", "test:0", "--mode", "Gray", "--depth", "1", "--resolution", "100", "-l",
+                                        std::to_string(left), "-t", std::to_string(top), "-x",
+                                        std::to_string(right - left), "-y", std::to_string(bottom - top)});
+    ASSERT_GT(expected.width, 0);
+    const Picture page = FromPackedBitmap(s.window.pages[0]);
+    EXPECT_NEAR(page.width, Pixels(right - left, 100), 1);
+    EXPECT_NEAR(page.height, Pixels(bottom - top, 100), 1);
+    EXPECT_EQ(Differences(page, expected), 0u);
+}
+
+TEST_F(SaneSourceTest, APreviewIsCancelledLikeAScan) {
+    UseTestConf({"test-picture \"Color pattern\"", "read-delay true", "read-delay-duration 100000"});
+    Session s(Route::Manager);
+    OpenForLineArt(s, 100);
+    ASSERT_EQ(s.Enable(true), TWRC_SUCCESS);
+    ASSERT_TRUE(Click("saneSourceDialog", "previewButton"));
+    EXPECT_EQ(DialogStatus(), "Die Vorschau wird gelesen …");
+    ASSERT_TRUE(Click("saneSourceDialog", "cancelButton"));
+    EXPECT_EQ(SettledStatus(5000), "Die Vorschau wurde abgebrochen.");
+    Pump(100);
+    EXPECT_EQ(s.window.readyNotes, 0);
+    EXPECT_TRUE(SourceDialog()->findChild<twain::sane_source::PreviewPane*>("preview")->Picture().isNull());
+}
+
+// --- Keyboard -------------------------------------------------------------------------
+
+// The access key of a text ("Sc&hließen": h), or 0.
+QChar AccessKey(const QString& text) {
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '&') continue;
+        if (text[i + 1] == '&') {
+            ++i;
+            continue;
+        }
+        return text[i + 1].toLower();
+    }
+    return QChar();
+}
+
+TEST_F(SaneSourceTest, EveryControlOfTheDialogHasAnAccessKeyOfItsOwn) {
+    Session s(Route::Manager);
+    OpenForLineArt(s, 100);
+    ASSERT_EQ(s.Enable(true), TWRC_SUCCESS);
+    QWidget* dialog = SourceDialog();
+    std::map<QChar, QString> keys;
+    std::set<QWidget*> reached;
+    auto add = [&](const QString& text, QWidget* control) {
+        const QChar key = AccessKey(text);
+        ASSERT_FALSE(key.isNull()) << "no access key: " << text.toStdString();
+        const auto [at, fresh] = keys.emplace(key, text);
+        EXPECT_TRUE(fresh) << text.toStdString() << " and " << at->second.toStdString() << " share Alt+"
+                           << QString(key).toStdString();
+        reached.insert(control);
+    };
+    for (QLabel* label : dialog->findChildren<QLabel*>())
+        if (label->buddy() && label->buddy()->focusPolicy() != Qt::NoFocus) add(label->text(), label->buddy());
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) add(button->text(), button);
+    for (QWidget* control : dialog->findChildren<QWidget*>())
+        if (qobject_cast<QComboBox*>(control) || qobject_cast<QSpinBox*>(control)) {
+            EXPECT_TRUE(reached.count(control)) << control->objectName().toStdString() << " has no labelled access key";
+        }
+    EXPECT_GE(keys.size(), 10u);
+}
+
+TEST_F(SaneSourceTest, EscapeCancelsARunningScanAndClosesOnlyWhenNothingRuns) {
+    UseTestConf({"test-picture \"Color pattern\"", "read-delay true", "read-delay-duration 100000"});
+    Session s(Route::Manager);
+    OpenForLineArt(s, 150);
+    ASSERT_EQ(s.Enable(true), TWRC_SUCCESS);
+    QWidget* dialog = SourceDialog();
+    auto escape = [&] {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(dialog, &key);
+    };
+    ASSERT_TRUE(Click("saneSourceDialog", "scanButton"));
+    auto* progress = dialog->findChild<QProgressBar*>("progress");
+    ASSERT_TRUE(PumpUntil([&] { return progress->value() > 0; }, 10000));
+    escape();
+    EXPECT_EQ(SettledStatus(3000), "Der Scanvorgang wurde abgebrochen.");
+    Pump(100);
+    EXPECT_EQ(s.window.closeRequests, 0) << "Escape stopped the scan, not the source";
+    EXPECT_EQ(progress->value(), 0);
+    EXPECT_EQ(dialog->focusWidget(), dialog->findChild<QWidget*>("scanButton"));
+    escape();
+    EXPECT_TRUE(s.window.WaitForCloseRequest(3000)) << "with nothing running it closes";
+}
+
+// --- Settings ---------------------------------------------------------------------
+
+QString SettingsText() {
+    QFile file(QString::fromStdString(twain::sane_source::SettingsPath()));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+TEST_F(SaneSourceTest, SettingsSectionsAreEscapedOnceAndOldOnesMovedOver) {
+    {
+        Session s(Route::Manager);
+        OpenForLineArt(s, 75);
+        ASSERT_EQ(s.Enable(true), TWRC_SUCCESS);
+        ASSERT_TRUE(Click("saneSourceDialog", "scanButton"));
+        ASSERT_TRUE(s.window.WaitForTransfers(1));
+    }
+    EXPECT_TRUE(SettingsText().contains("[Device-test%3A0]")) << SettingsText().toStdString();
+    EXPECT_FALSE(SettingsText().contains("%25"));
+
+    // An earlier version's section: read, and written anew.
+    ForgetSourceSettings();
+    {
+        QFile file(QString::fromStdString(twain::sane_source::SettingsPath()));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[Device-test%253A0]\nResolution=150\n");
+    }
+    Session s(Route::Manager);
+    ASSERT_EQ(s.Open(kFirst), TWRC_SUCCESS);
+    EXPECT_EQ(s.Get(ICAP_XRESOLUTION, MSG_GETCURRENT).current, 150);
+    EXPECT_TRUE(SettingsText().contains("[Device-test%3A0]"));
+    EXPECT_FALSE(SettingsText().contains("%253A")) << SettingsText().toStdString();
 }
 
 }  // namespace
