@@ -122,6 +122,7 @@ private:
             switch (msg) {
                 case MSG_GETFIRST: return ListFirst(identity);
                 case MSG_GETNEXT: return ListNext(identity);
+                case kMsgForgetDevices: ForgetNetworkDevices(); return TWRC_SUCCESS;
                 case MSG_GET:
                     if (state_ < 4) return fail(TWCC_BADPROTOCOL);  // several identities: a list
                     FillIdentity(identity, device_, productName_);

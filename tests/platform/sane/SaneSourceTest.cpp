@@ -3,11 +3,14 @@
 // triplets; the backend itself, through scanimage, is the oracle.
 
 #include "SaneHarness.h"
+#include "Devices.h"
 #include "Settings.h"
 #include "Threshold.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QListWidget>
+#include <QSettings>
 #include <QComboBox>
 #include <QFile>
 #include <QMouseEvent>
@@ -18,7 +21,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <cmath>
+#include <filesystem>
 #include <cstring>
 #include <map>
 #include <set>
@@ -943,6 +948,89 @@ TEST_F(SaneSourceTest, SettingsSectionsAreEscapedOnceAndOldOnesMovedOver) {
     EXPECT_EQ(s.Get(ICAP_XRESOLUTION, MSG_GETCURRENT).current, 150);
     EXPECT_TRUE(SettingsText().contains("[Device-test%3A0]"));
     EXPECT_FALSE(SettingsText().contains("%253A")) << SettingsText().toStdString();
+}
+
+// --- The Source Manager's selection ------------------------------------------------
+
+void StoreDefault(const char* productName) {
+    QSettings settings(QString::fromStdString(twaintest::ManagerSettingsPath()), QSettings::IniFormat);
+    settings.setValue("Default/Library", QString::fromStdString(std::filesystem::path(SANE_SOURCE_PATH).filename().string()));
+    settings.setValue("Default/ProductName", productName);
+    settings.sync();
+}
+
+QString StoredDefault() {
+    QSettings settings(QString::fromStdString(twaintest::ManagerSettingsPath()), QSettings::IniFormat);
+    return settings.value("Default/ProductName").toString();
+}
+
+TEST_F(SaneSourceTest, AScannerGoneSinceItWasChosenIsNamedInTheSelectionInsteadOfSwitchingSilently) {
+    twaintest::ClearManagerSettings();
+    StoreDefault("Noname frontend-tester (2)");
+    UseTestConf({"number_of_devices 1"});  // the second is unplugged
+    Session s(Route::Manager);
+    QString notice;
+    int shown = -1;
+    twaintest::ClickWhenShown("twainSelectSourceDialog", "selectButton", [&](QWidget* dialog) {
+        if (auto* line = dialog->findChild<QLabel*>("notice")) notice = line->text();
+        auto* list = dialog->findChild<QListWidget*>("sources");
+        shown = list->count();
+        list->setCurrentRow(0);
+    });
+    ASSERT_EQ(s.OpenDefault(), TWRC_SUCCESS);
+    EXPECT_TRUE(notice.contains("„Noname frontend-tester (2)“ wurde nicht gefunden")) << notice.toStdString();
+    EXPECT_EQ(shown, 1);
+    EXPECT_STREQ(s.Opened().ProductName, kFirst);
+    EXPECT_EQ(StoredDefault(), kFirst) << "the choice is the new default";
+    ASSERT_EQ(s.Close(), TWRC_SUCCESS);
+
+    // Present again: opened without a question.
+    ASSERT_EQ(s.OpenDefault(), TWRC_SUCCESS);
+    EXPECT_STREQ(s.Opened().ProductName, kFirst);
+    ASSERT_EQ(s.Close(), TWRC_SUCCESS);
+
+    // Cancelled: nothing is opened.
+    StoreDefault("Noname frontend-tester (2)");
+    twaintest::ClickWhenShown("twainSelectSourceDialog", "cancelButton");
+    EXPECT_EQ(s.OpenDefault(), TWRC_FAILURE);
+    EXPECT_EQ(s.Condition(), TWCC_NODS);
+    twaintest::ClearManagerSettings();
+}
+
+TEST_F(SaneSourceTest, SearchingAnewForgetsTheNetworkList) {
+    twaintest::ClearManagerSettings();
+    // A network scanner remembered from an hour's list that is not over yet.
+    {
+        QSettings cache(QString::fromStdString(twain::sane_source::NetworkCachePath()), QSettings::IniFormat);
+        cache.clear();
+        cache.setValue("Network/Asked", QDateTime::currentSecsSinceEpoch());
+        cache.beginWriteArray("Devices", 1);
+        cache.setArrayIndex(0);
+        cache.setValue("Name", "airscan:e0:Gone");
+        cache.setValue("Vendor", "Fern");
+        cache.setValue("Model", "Netzscanner");
+        cache.endArray();
+        cache.sync();
+    }
+    UseTestConf({"number_of_devices 1"});
+    Session s(Route::Manager);
+    std::vector<QString> before, after;
+    auto names = [](QWidget* dialog) {
+        std::vector<QString> listed;
+        auto* list = dialog->findChild<QListWidget*>("sources");
+        for (int i = 0; i < list->count(); ++i) listed.push_back(list->item(i)->text());
+        return listed;
+    };
+    twaintest::ClickWhenShown("twainSelectSourceDialog", "cancelButton", [&](QWidget* dialog) {
+        before = names(dialog);
+        UseTestConf({"number_of_devices 2"});  // plugged in meanwhile
+        ASSERT_TRUE(Click("twainSelectSourceDialog", "rescanButton"));
+        after = names(dialog);
+    });
+    TW_IDENTITY chosen{};
+    EXPECT_EQ(s.ToManager(DAT_IDENTITY, MSG_USERSELECT, &chosen), TWRC_CANCEL);
+    EXPECT_EQ(before, (std::vector<QString>{kFirst, "Fern Netzscanner"}));
+    EXPECT_EQ(after, (std::vector<QString>{kFirst, "Noname frontend-tester (2)"})) << "asked again, the network too";
 }
 
 }  // namespace
