@@ -169,9 +169,9 @@ HGLOBAL PackThresholded(const RawPage& page, int threshold, int* used) {
         return row8.data();
     };
     if (threshold == kAutomaticThreshold) {
-        Histogram histogram{};
-        for (size_t y = 0; y < height; ++y) AddToHistogram(histogram, row(y), width);
-        threshold = OtsuThreshold(histogram);
+        HistogramCounter counter;
+        for (size_t y = 0; y < height; y += HistogramRowStep(height)) counter.Add(row(y), width);
+        threshold = OtsuThreshold(counter.Result());
     }
     if (used) *used = threshold;
     HGLOBAL block = nullptr;

@@ -1,6 +1,7 @@
 #include "Threshold.h"
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -8,18 +9,28 @@
 
 namespace twain::sane_source {
 
-void AddToHistogram(Histogram& histogram, const uint8_t* samples, size_t count) {
-    // Four tables, so that runs of one value do not wait on one counter.
-    uint32_t part[4][256] = {};
+void HistogramCounter::Add(const uint8_t* samples, size_t count) {
     size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        ++part[0][samples[i]];
-        ++part[1][samples[i + 1]];
-        ++part[2][samples[i + 2]];
-        ++part[3][samples[i + 3]];
+    for (; i + 8 <= count; i += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, samples + i, 8);
+        for (size_t k = 0; k < 8; ++k) ++part_[k][(eight >> (8 * k)) & 0xff];
     }
-    for (; i < count; ++i) ++part[0][samples[i]];
-    for (size_t v = 0; v < 256; ++v) histogram[v] += uint64_t{part[0][v]} + part[1][v] + part[2][v] + part[3][v];
+    for (; i < count; ++i) ++part_[0][samples[i]];
+}
+
+Histogram HistogramCounter::Result() const {
+    Histogram histogram{};
+    for (size_t v = 0; v < 256; ++v)
+        for (const auto& part : part_) histogram[v] += part[v];
+    return histogram;
+}
+
+void AddToHistogram(Histogram& histogram, const uint8_t* samples, size_t count) {
+    HistogramCounter counter;
+    counter.Add(samples, count);
+    const Histogram more = counter.Result();
+    for (size_t v = 0; v < 256; ++v) histogram[v] += more[v];
 }
 
 int OtsuThreshold(const Histogram& histogram) {

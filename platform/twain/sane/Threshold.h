@@ -14,7 +14,23 @@ constexpr int kAutomaticThreshold = -1;
 
 using Histogram = std::array<uint64_t, 256>;
 
+// Counts samples row by row; the eight tables keep runs of one value from
+// waiting on one counter. Up to 2^32 samples a value.
+class HistogramCounter {
+public:
+    void Add(const uint8_t* samples, size_t count);
+    Histogram Result() const;
+
+private:
+    uint32_t part_[8][256] = {};
+};
+
 void AddToHistogram(Histogram& histogram, const uint8_t* samples, size_t count);
+
+// The automatic threshold of a page is Otsu's of every HistogramRowStep-th
+// row: counting them all would take longer than the thresholding, and text
+// lines are many rows high, so the histogram is the same but for noise.
+constexpr size_t HistogramRowStep(size_t height) { return height >= 256 ? 4 : 1; }
 
 // Otsu's threshold for a histogram: the one that splits it into the two
 // classes of the largest between-class variance, midway between them when a

@@ -697,9 +697,12 @@ Picture Thresholded(const Picture& grey, int threshold) {
     return bw;
 }
 
+// The source's automatic threshold for a page: Otsu's, of the rows it counts.
 int OtsuOf(const Picture& grey) {
     twain::sane_source::Histogram h{};
-    twain::sane_source::AddToHistogram(h, grey.samples.data(), grey.samples.size());
+    const auto height = static_cast<size_t>(grey.height), width = static_cast<size_t>(grey.width);
+    for (size_t y = 0; y < height; y += twain::sane_source::HistogramRowStep(height))
+        twain::sane_source::AddToHistogram(h, grey.samples.data() + y * width, width);
     return twain::sane_source::OtsuThreshold(h);
 }
 
