@@ -242,10 +242,8 @@ SaneDialog::SaneDialog(QWidget* parent, const Setup& setup, Actions actions)
     });
     connect(pixelType_, &QComboBox::currentIndexChanged, this, [this] { UpdateThreshold(); });
     connect(autoThreshold_, &QCheckBox::toggled, this, [this] { UpdateThreshold(); });
-    connect(paper_, &QComboBox::currentIndexChanged, this, [this] {
-        const std::string paper = paper_->currentData().toString().toStdString();
-        preview_->SetSelection(paper == kPreviewArea ? previewArea_ : PaperArea(paper, fullArea_));
-    });
+    connect(paper_, &QComboBox::currentIndexChanged, this,
+            [this] { preview_->SetSelection(AreaOf(paper_->currentData().toString().toStdString())); });
     Show(setup);
 }
 
@@ -273,9 +271,11 @@ void SaneDialog::Show(const Setup& setup) {
     if (setup.thresholdLevel != kAutomaticThreshold) threshold_->setValue(setup.thresholdLevel);
     areaOffered_ = setup.area;
     fullArea_ = setup.fullArea;
+    currentArea_ = setup.currentArea;
     previewArea_ = setup.previewArea;
     paper_->clear();
     if (setup.area) {
+        if (setup.paper == kDeviceArea) paper_->addItem(QStringLiteral("Wie am Scanner eingestellt"), QString(kDeviceArea));
         paper_->addItem(QStringLiteral("Ganze Fläche"), QString(kWholeArea));
         for (const Paper& p : kPapers) paper_->addItem(QString::fromUtf8(p.shown), QString(p.name));
         if (previewArea_) paper_->addItem(QStringLiteral("Ausschnitt der Vorschau"), QString(kPreviewArea));
@@ -283,9 +283,14 @@ void SaneDialog::Show(const Setup& setup) {
         paper_->setCurrentIndex(std::max(0, at));
     }
     preview_->SetWhole(fullArea_);
-    const std::string paper = paper_->currentData().toString().toStdString();
-    preview_->SetSelection(paper == kPreviewArea ? previewArea_ : PaperArea(paper, fullArea_));
+    preview_->SetSelection(AreaOf(paper_->currentData().toString().toStdString()));
     SetScanning(scanning_);
+}
+
+std::optional<Area> SaneDialog::AreaOf(const std::string& paper) const {
+    if (paper == kDeviceArea) return currentArea_;
+    if (paper == kPreviewArea) return previewArea_;
+    return PaperArea(paper, fullArea_);
 }
 
 ScanChoices SaneDialog::Choices() const {

@@ -31,7 +31,9 @@ constexpr const char* kCancelButtonName = "cancelButton";
 constexpr const char* kCloseButtonName = "closeButton";
 constexpr const char* kPreviewName = "preview";
 
-// The paper sizes of the dialog, by the names the settings keep.
+// The paper sizes of the dialog, by the names the settings keep; until the
+// user chooses one the device's own area stands (kDeviceArea).
+constexpr const char* kDeviceArea = "";
 constexpr const char* kWholeArea = "full";
 constexpr const char* kPreviewArea = "custom";
 // The area of a paper size (kWholeArea, "A4", "A5", "Letter", "Legal") laid
@@ -43,7 +45,7 @@ struct ScanChoices {
     double dpi = 0;          // 0: the device has no resolution option
     std::string source;      // empty: the device has no paper source option
     int threshold = -1;      // kAutomaticThreshold, or 0 to 255
-    std::string paper;       // empty: the device has no area options
+    std::string paper;       // kDeviceArea: as the device is set
     std::optional<Area> area;  // the preview's area, for kPreviewArea
 };
 
@@ -87,8 +89,8 @@ public:
         bool threshold = false;  // black and white has a threshold to set
         int thresholdLevel = -1;
         bool area = false;       // the device has area options
-        Area fullArea;
-        std::string paper = kWholeArea;
+        Area fullArea, currentArea;
+        std::string paper = kDeviceArea;
         std::optional<Area> previewArea;
     };
     struct Actions {
@@ -126,6 +128,7 @@ protected:
 private:
     void UpdateThreshold();
     void SelectPreviewArea(const Area& area);
+    std::optional<Area> AreaOf(const std::string& paper) const;
 
     QLabel* device_;
     QComboBox* pixelType_;
@@ -144,7 +147,7 @@ private:
     bool scanning_ = false;
     bool thresholdOffered_ = false;
     bool areaOffered_ = false;
-    Area fullArea_;
+    Area fullArea_, currentArea_;
     std::optional<Area> previewArea_;
 };
 

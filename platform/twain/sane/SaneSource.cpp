@@ -229,7 +229,7 @@ private:
         options_ = std::make_unique<DeviceOptions>(*access_);
         acceptedType_.reset();
         thresholdLevel_ = kAutomaticThreshold;
-        paper_ = kWholeArea;
+        paper_ = kDeviceArea;
         previewArea_.reset();
         Apply(LoadChoices(device.name));
         device_ = device;
@@ -388,6 +388,7 @@ private:
         setup.thresholdLevel = thresholdLevel_;
         setup.area = options_->HasArea();
         setup.fullArea = options_->FullArea();
+        setup.currentArea = options_->CurrentArea();
         setup.paper = paper_;
         setup.previewArea = previewArea_;
         return setup;
@@ -406,7 +407,7 @@ private:
             options_->SetThresholdLevel(thresholdLevel_);
         if (choices.area) previewArea_ = choices.area;
         if (choices.paper) paper_ = *choices.paper;
-        if (options_->HasArea()) {
+        if (options_->HasArea() && paper_ != kDeviceArea) {
             const std::optional<Area> area = paper_ == kPreviewArea ? previewArea_ : PaperArea(paper_, options_->FullArea());
             if (area) options_->SetArea(*area);
         }
@@ -741,7 +742,7 @@ private:
     std::map<TW_UINT16, Capability> own_;
     std::optional<TW_UINT16> acceptedType_;  // the pixel type the application set
     int thresholdLevel_ = kAutomaticThreshold;
-    std::string paper_ = kWholeArea;
+    std::string paper_ = kDeviceArea;
     std::optional<Area> previewArea_;
     bool previewing_ = false;
     struct Restore {

@@ -37,9 +37,6 @@ namespace {
 
 constexpr TW_UINT16 kMore = 0xffff;  // a pending count of -1
 const char* const kFirst = "Noname frontend-tester";
-// The source scans the device's whole area unless told otherwise; the
-// backend's own default is smaller.
-const std::vector<std::string> kWholeArea = {"-l", "0", "-t", "0", "-x", "200", "-y", "200"};
 
 class SaneSourceTest : public ::testing::Test {
 protected:
@@ -59,9 +56,7 @@ protected:
 
     // The oracle: the backend's own 1-bit picture at `dpi`.
     static Picture LineArt(int dpi, const std::string& device = "test:0") {
-        std::vector<std::string> options = {"-d", device, "--mode", "Gray", "--depth", "1", "--resolution", std::to_string(dpi)};
-        options.insert(options.end(), kWholeArea.begin(), kWholeArea.end());
-        return Scanimage(options);
+        return Scanimage({"-d", device, "--mode", "Gray", "--depth", "1", "--resolution", std::to_string(dpi)});
     }
 
     // Opens the first device set to black and white at `dpi`.
@@ -318,7 +313,6 @@ TEST_P(FormatTest, PagesMatchTheBackend) {
     UseTestConf(c.conf);
     std::vector<std::string> options = {"-d", "test:0", "--resolution", "100"};
     options.insert(options.end(), c.scanimage.begin(), c.scanimage.end());
-    if (std::string(c.name) != "handscanner") options.insert(options.end(), kWholeArea.begin(), kWholeArea.end());
     const Picture expected = Scanimage(options);
     ASSERT_GT(expected.width, 0);
 
@@ -709,12 +703,14 @@ int OtsuOf(const Picture& grey) {
 TEST_F(SaneSourceTest, ADeviceWithoutAOneBitModeDeliversBlackAndWhiteAtTheThreshold) {
     UseTestConf({"test-picture \"Color pattern\""});
     HideOneBitDepth(true);
-    std::vector<std::string> options = {"-d", "test:0", "--mode", "Gray", "--depth", "8", "--resolution", "100"};
-    options.insert(options.end(), kWholeArea.begin(), kWholeArea.end());
-    const Picture grey = Scanimage(options);
+    const Picture grey = Scanimage({"-d", "test:0", "--mode", "Gray", "--depth", "8", "--resolution", "100"});
     ASSERT_EQ(grey.channels, 1);
     const int otsu = OtsuOf(grey);
-    ASSERT_GT(Differences(Thresholded(grey, 100), Thresholded(grey, otsu)), 1000u) << "the two thresholds tell apart";
+    // A fixed threshold whose page is not the automatic one's.
+    int fixed = 0;
+    for (int t : {100, 60, 160, 200, 30, 230})
+        if (!fixed && Differences(Thresholded(grey, t), Thresholded(grey, otsu)) > 1000) fixed = t;
+    ASSERT_NE(fixed, 0) << "the two thresholds tell apart";
 
     Session s(Route::Manager);
     ASSERT_EQ(s.Open(kFirst), TWRC_SUCCESS);
@@ -738,7 +734,7 @@ TEST_F(SaneSourceTest, ADeviceWithoutAOneBitModeDeliversBlackAndWhiteAtTheThresh
     EXPECT_FALSE(threshold->isEnabled());
 
     automatic->setChecked(false);
-    threshold->setValue(100);
+    threshold->setValue(fixed);
     ASSERT_TRUE(Click("saneSourceDialog", "scanButton"));
     ASSERT_TRUE(s.window.WaitForTransfers(1));
     automatic->setChecked(true);
@@ -751,7 +747,7 @@ TEST_F(SaneSourceTest, ADeviceWithoutAOneBitModeDeliversBlackAndWhiteAtTheThresh
         EXPECT_EQ(s.window.infos.at(i).BitsPerPixel, 1) << "the program checks the image information";
         EXPECT_EQ(s.window.infos.at(i).PixelType, TWPT_BW);
     }
-    EXPECT_EQ(Differences(FromPackedBitmap(s.window.pages[0]), Thresholded(grey, 100)), 0u);
+    EXPECT_EQ(Differences(FromPackedBitmap(s.window.pages[0]), Thresholded(grey, fixed)), 0u) << "at " << fixed;
     EXPECT_EQ(Differences(FromPackedBitmap(s.window.pages[1]), Thresholded(grey, otsu)), 0u) << "Otsu's " << otsu;
 }
 
@@ -770,8 +766,8 @@ TEST_F(SaneSourceTest, ThePageFollowsThePaperSizeClippedToTheDevice) {
     ASSERT_EQ(s.Enable(true), TWRC_SUCCESS);
     auto* paper = SourceDialog()->findChild<QComboBox*>("paperSize");
     ASSERT_NE(paper, nullptr);
-    EXPECT_EQ(paper->currentText(), "Ganze Fläche");
-    const Case cases[] = {{"full", 200, 200}, {"A4", 200, 200}, {"Legal", 200, 200}, {"A5", 148, 200}};
+    EXPECT_EQ(paper->currentText(), "Wie am Scanner eingestellt") << "the device's own area until one is chosen";
+    const Case cases[] = {{"", 80, 100}, {"full", 200, 200}, {"A4", 200, 200}, {"Legal", 200, 200}, {"A5", 148, 200}};
     size_t n = 0;
     for (const Case& c : cases) {
         const int at = paper->findData(QString(c.paper));
@@ -779,6 +775,9 @@ TEST_F(SaneSourceTest, ThePageFollowsThePaperSizeClippedToTheDevice) {
         paper->setCurrentIndex(at);
         ASSERT_TRUE(Click("saneSourceDialog", "scanButton"));
         ASSERT_TRUE(s.window.WaitForTransfers(++n)) << c.paper;
+        if (n == 2) {
+            EXPECT_EQ(paper->findData(QString()), -1) << "once chosen, a paper size stands";
+        }
         const Header h = ReadHeader(s.window.pages.back());
         EXPECT_NEAR(h.width, Pixels(c.width, 100), 1) << c.paper;
         EXPECT_NEAR(h.height, Pixels(c.height, 100), 1) << c.paper;
