@@ -23,6 +23,8 @@ packages=(
   dpkg-dev fakeroot file lintian groff-base man-db appstream
   # volmer's chooser test: GTK's German texts, xprop keeping the X server up
   libgtk-3-common x11-utils
+  # network scanners (eSCL and WSD) through SANE
+  sane-airscan
 )
 
 # A package counts as present once it is unpacked and configured; one that only

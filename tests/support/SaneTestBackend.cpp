@@ -42,6 +42,8 @@ const std::thread::id g_mainThread = std::this_thread::get_id();  // static init
 std::atomic<int> g_faultAt{0};
 std::mutex g_faultLock;
 std::string g_faultStatus;
+std::atomic<int> g_startFaultAt{0}, g_startFault{0};
+std::atomic<bool> g_hideOneBit{false};
 
 void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -219,7 +221,18 @@ void InjectReadStatus(int start, const char* status) {
     g_faultAt = start;
 }
 
-void StopInjecting() { g_faultAt = 0; }
+void StopInjecting() {
+    g_faultAt = 0;
+    g_startFaultAt = 0;
+}
+
+void InjectStartStatus(int start, int status) {
+    g_starts = 0;
+    g_startFault = status;
+    g_startFaultAt = start;
+}
+
+void HideOneBitDepth(bool hide) { g_hideOneBit = hide; }
 
 int SaneStarts() { return g_starts; }
 
@@ -236,11 +249,35 @@ extern "C" __attribute__((visibility("default"))) SANE_Status sane_start(SANE_Ha
     using Start = SANE_Status (*)(SANE_Handle);
     static const auto real = reinterpret_cast<Start>(dlsym(RTLD_NEXT, "sane_start"));
     const int n = ++sanetest::g_starts;
+    if (sanetest::g_startFaultAt > 0 && n >= sanetest::g_startFaultAt)
+        return static_cast<SANE_Status>(sanetest::g_startFault.load());
     if (sanetest::g_faultAt > 0 && n == sanetest::g_faultAt) {
         std::lock_guard<std::mutex> guard(sanetest::g_faultLock);
         sanetest::SetReadStatus(handle, sanetest::g_faultStatus);
     }
     return real(handle);
+}
+
+// A device without a 1-bit mode: the depth option's list without 1.
+extern "C" __attribute__((visibility("default"))) const SANE_Option_Descriptor* sane_get_option_descriptor(
+    SANE_Handle handle, SANE_Int option) {
+    using Get = const SANE_Option_Descriptor* (*)(SANE_Handle, SANE_Int);
+    static const auto real = reinterpret_cast<Get>(dlsym(RTLD_NEXT, "sane_get_option_descriptor"));
+    const SANE_Option_Descriptor* d = real(handle, option);
+    if (!sanetest::g_hideOneBit || !d || !d->name || std::strcmp(d->name, "depth") != 0 ||
+        d->constraint_type != SANE_CONSTRAINT_WORD_LIST)
+        return d;
+    static std::mutex lock;
+    static SANE_Option_Descriptor copy;
+    static std::vector<SANE_Word> words;
+    std::lock_guard<std::mutex> guard(lock);
+    words = {0};
+    for (SANE_Word i = 1; i <= d->constraint.word_list[0]; ++i)
+        if (d->constraint.word_list[i] != 1) words.push_back(d->constraint.word_list[i]);
+    words[0] = static_cast<SANE_Word>(words.size() - 1);
+    copy = *d;
+    copy.constraint.word_list = words.data();
+    return &copy;
 }
 
 extern "C" __attribute__((visibility("default"))) SANE_Status sane_read(SANE_Handle handle, SANE_Byte* data,

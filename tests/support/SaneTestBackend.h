@@ -56,7 +56,13 @@ size_t Differences(const Picture& a, const Picture& b);
 // injection, set on the open device in the middle of a batch.
 void InjectReadStatus(int start, const char* status);
 void StopInjecting();
+// From the `start`-th sane_start on (counted from this call), sane_start
+// itself fails with `status` (SANE_STATUS_JAMMED, ...) until StopInjecting.
+void InjectStartStatus(int start, int status);
 int SaneStarts();
+// The device as one without a 1-bit mode: its depth option offers 8 and 16
+// bits only (to the program, not to scanimage).
+void HideOneBitDepth(bool hide);
 // Calls of sane_read on the test's main thread and on others since the last count.
 struct ReadThreads {
     int here, elsewhere;

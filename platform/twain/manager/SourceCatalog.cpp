@@ -78,6 +78,30 @@ void SourceCatalog::Load(const std::string& folder, TW_IDENTITY* self, TW_UINT32
     }
 }
 
+void SourceCatalog::Relist(TW_IDENTITY* self, TW_UINT32& nextId) {
+    std::vector<SourceEntry> sources;
+    for (auto& library : libraries_) {
+        std::vector<SourceEntry> before;
+        for (const SourceEntry& entry : sources_)
+            if (entry.library == library.get()) before.push_back(entry);
+        if (library->open) {
+            sources.insert(sources.end(), before.begin(), before.end());
+            continue;
+        }
+        TW_IDENTITY ignored{};
+        library->entry(self, DG_CONTROL, DAT_IDENTITY, kMsgForgetDevices, &ignored);
+        for (TW_IDENTITY& identity : Identities(library->entry, self)) {
+            Terminate(identity);
+            const auto same = std::find_if(before.begin(), before.end(), [&](const SourceEntry& e) {
+                return std::strncmp(e.identity.ProductName, identity.ProductName, sizeof(TW_STR32)) == 0;
+            });
+            identity.Id = same != before.end() ? same->identity.Id : nextId++;
+            sources.push_back(SourceEntry{identity, library.get()});
+        }
+    }
+    sources_ = std::move(sources);
+}
+
 void SourceCatalog::Unload() {
     sources_.clear();
     for (auto& library : libraries_) dlclose(library->handle);

@@ -31,6 +31,9 @@ public:
     void Load(const std::string& folder, TW_IDENTITY* self, TW_UINT32& nextId);
     // Unloads every library.
     void Unload();
+    // Asks every library without an open identity to forget its devices and
+    // lists it again; an identity listed before keeps its Id.
+    void Relist(TW_IDENTITY* self, TW_UINT32& nextId);
 
     std::vector<SourceEntry>& Sources() { return sources_; }
     // Forgets the libraries without unloading them (the process is ending).

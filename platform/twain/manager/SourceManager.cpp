@@ -138,6 +138,43 @@ private:
         return catalog_.Sources().empty() ? nullptr : &catalog_.Sources().front();
     }
 
+    // The source chosen as the default when it is not among the sources now
+    // (a scanner unplugged, say); empty when it is there or none was chosen.
+    std::string MissingDefault() {
+        QSettings settings(SettingsPath(), QSettings::IniFormat);
+        const std::string library = settings.value("Default/Library").toString().toStdString();
+        const std::string product = settings.value("Default/ProductName").toString().toStdString();
+        if (product.empty() || catalog_.Find(library, product)) return {};
+        return product;
+    }
+
+    // The selection dialog; the source chosen, or nothing when the user
+    // cancelled or the session went meanwhile (*session is then null).
+    SourceEntry* AskForSource(Session*& session, const std::string& missing) {
+        SelectSourceRequest request;
+        const SourceEntry* current = DefaultSource();
+        for (const SourceEntry& entry : catalog_.Sources()) {
+            if (&entry == current) request.preselected = static_cast<int>(request.sources.size());
+            request.sources.push_back(entry.identity);
+        }
+        if (!missing.empty())
+            request.notice = "Der Scanner „" + missing +
+                             "“ wurde nicht gefunden. Wählen Sie eine andere Datenquelle, oder schließen Sie ihn an "
+                             "und suchen Sie neu.";
+        request.rescan = [this] {
+            catalog_.Relist(&self_, nextId_);
+            std::vector<TW_IDENTITY> found;
+            for (const SourceEntry& entry : catalog_.Sources()) found.push_back(entry.identity);
+            return found;
+        };
+        const TW_UINT32 sessionId = session->app.Id;
+        const std::optional<TW_IDENTITY> chosen = RunSelectSourceDialog(request, session->parent);
+        // The dialog ran an event loop: look everything up again.
+        session = FindSession(sessionId);
+        if (!session || !chosen) return nullptr;
+        return catalog_.FindById(chosen->Id);
+    }
+
     static void SaveDefault(const SourceEntry& entry) {
         QSettings settings(SettingsPath(), QSettings::IniFormat);
         settings.setValue("Default/Library", QString::fromStdString(entry.library->fileName));
@@ -173,21 +210,10 @@ private:
     TW_UINT16 UserSelect(Session& session, TW_IDENTITY* identity) {
         if (catalog_.Sources().empty()) return Fail(&session, TWCC_NODS);
         if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return Fail(&session, TWCC_BUMMER);
-        std::vector<TW_IDENTITY> shown;
-        int preselected = 0;
-        const SourceEntry* current = DefaultSource();
-        for (const SourceEntry& entry : catalog_.Sources()) {
-            if (&entry == current) preselected = static_cast<int>(shown.size());
-            shown.push_back(entry.identity);
-        }
-        const TW_UINT32 sessionId = session.app.Id;
-        const int chosen = RunSelectSourceDialog(shown, preselected, session.parent);
-        // The dialog ran an event loop: look everything up again.
-        Session* still = FindSession(sessionId);
+        Session* still = &session;
+        SourceEntry* entry = AskForSource(still, MissingDefault());
         if (!still) return TWRC_FAILURE;
-        if (chosen < 0) return Succeed(*still, TWRC_CANCEL);
-        SourceEntry* entry = catalog_.FindById(shown[static_cast<size_t>(chosen)].Id);
-        if (!entry) return Fail(still, TWCC_NODS);
+        if (!entry) return Succeed(*still, TWRC_CANCEL);
         SaveDefault(*entry);
         *identity = entry->identity;
         return Succeed(*still);
@@ -202,24 +228,36 @@ private:
         return status.ConditionCode == TWCC_SUCCESS ? TWCC_BUMMER : status.ConditionCode;
     }
 
-    TW_UINT16 OpenSource(Session& session, pTW_IDENTITY origin, TW_IDENTITY* identity) {
+    TW_UINT16 OpenSource(Session& opening, pTW_IDENTITY origin, TW_IDENTITY* identity) {
+        Session* still = &opening;
         SourceEntry* entry = nullptr;
-        if (identity->Id != 0)
+        if (identity->Id != 0) {
             entry = catalog_.FindById(identity->Id);
-        else if (identity->ProductName[0] == 0)
-            entry = DefaultSource();
-        else
+        } else if (identity->ProductName[0] == 0) {
+            // The default chosen is gone: the user says which source instead
+            // of another one being opened unasked.
+            const std::string missing = MissingDefault();
+            if (!missing.empty() && qobject_cast<QApplication*>(QCoreApplication::instance()) && !catalog_.Sources().empty()) {
+                entry = AskForSource(still, missing);
+                if (!still) return TWRC_FAILURE;
+                if (!entry) return Fail(still, TWCC_NODS);
+                SaveDefault(*entry);
+            } else {
+                entry = DefaultSource();
+            }
+        } else {
             entry = catalog_.FindByName(std::string(identity->ProductName, strnlen(identity->ProductName, 34)).c_str());
-        if (!entry) return Fail(&session, TWCC_NODS);
-        if (session.IsOpen(entry->identity.Id)) return Fail(&session, TWCC_SEQERROR);
-        if (entry->library->open) return Fail(&session, TWCC_MAXCONNECTIONS);
+        }
+        if (!entry) return Fail(still, TWCC_NODS);
+        if (still->IsOpen(entry->identity.Id)) return Fail(still, TWCC_SEQERROR);
+        if (entry->library->open) return Fail(still, TWCC_MAXCONNECTIONS);
         TW_IDENTITY chosen = entry->identity;
         if (entry->library->entry(origin, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &chosen) != TWRC_SUCCESS)
-            return Fail(&session, SourceCondition(*entry, origin));
+            return Fail(still, SourceCondition(*entry, origin));
         entry->library->open = true;
-        session.open.push_back(entry->identity.Id);
+        still->open.push_back(entry->identity.Id);
         *identity = entry->identity;
-        return Succeed(session);
+        return Succeed(*still);
     }
 
     TW_UINT16 CloseSource(Session& session, pTW_IDENTITY origin, TW_IDENTITY* identity) {

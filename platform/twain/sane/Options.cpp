@@ -18,6 +18,11 @@ constexpr const char* kXResolution = "x-resolution";
 constexpr const char* kYResolution = "y-resolution";
 constexpr const char* kThreshold = "threshold";
 constexpr const char* kSource = "source";
+constexpr const char* kLeft = "tl-x";
+constexpr const char* kTop = "tl-y";
+constexpr const char* kRight = "br-x";
+constexpr const char* kBottom = "br-y";
+constexpr double kLowestPreviewResolution = 50;
 
 // A resolution for a device whose own is out of its range: a usual one for paper.
 constexpr double kPreferredResolution = 300;
@@ -253,6 +258,7 @@ void DeviceOptions::ListPixelTypes() {
             }
         }
         if (!bw) bw = grayBw;
+        if (!bw && gray) bw = Mode{TWPT_BW, gray->mode, gray->depth, true};
         for (const auto& m : {bw, gray, color})
             if (m) modes_.push_back(*m);
     } else {
@@ -262,9 +268,19 @@ void DeviceOptions::ListPixelTypes() {
     for (const Mode& m : modes_) pixelTypes_.push_back(m.type);
 }
 
+const DeviceOptions::Mode* DeviceOptions::Thresholded() const {
+    const auto found = std::find_if(modes_.begin(), modes_.end(), [](const Mode& m) { return m.thresholded; });
+    return found == modes_.end() ? nullptr : &*found;
+}
+
+bool DeviceOptions::ThresholdsItself() const { return thresholding_ && Thresholded() && PixelType() == TWPT_BW; }
+
 TW_UINT16 DeviceOptions::PixelType() const {
     const std::optional<std::string> mode = Text(Index(kMode));
     const std::optional<double> depth = Number(Index(kDepth));
+    if (const Mode* t = Thresholded(); thresholding_ && t && mode == t->mode &&
+                                       (t->depth == 0 || !depth || *depth == t->depth))
+        return TWPT_BW;
     if (mode) {
         switch (Classify(*mode)) {
             case ModeKind::Lineart: return TWPT_BW;
@@ -282,6 +298,7 @@ SetResult DeviceOptions::SetPixelType(TW_UINT16 type) {
     const auto found = std::find_if(modes_.begin(), modes_.end(), [&](const Mode& x) { return x.type == type; });
     if (found == modes_.end()) return SetResult::Refused;
     const Mode m = *found;  // setting the mode may list the modes anew
+    thresholding_ = m.thresholded;
     SetResult result = SetResult::Done;
     if (!m.mode.empty() && Text(Index(kMode)) != m.mode) result = SetText(Index(kMode), m.mode);
     if (result == SetResult::Refused) return result;
@@ -342,6 +359,119 @@ SetResult DeviceOptions::SetFeeder(bool on) {
     for (const std::string& s : Sources())
         if (IsFeeder(s) == on) return SetSource(s);
     return SetResult::Refused;
+}
+
+bool DeviceOptions::HasThreshold() const { return IsNumber(Describe(Index(kThreshold))); }
+
+SetResult DeviceOptions::SetThresholdLevel(int level) {
+    const SANE_Int index = Index(kThreshold);
+    const SANE_Option_Descriptor* d = Describe(index);
+    if (!IsNumber(d)) return SetResult::Refused;
+    // The device's own scale, whatever it is, from the dialog's 0 to 255.
+    double low = 0, high = 255;
+    if (d->constraint_type == SANE_CONSTRAINT_RANGE) {
+        low = Unword(d, d->constraint.range->min);
+        high = Unword(d, d->constraint.range->max);
+    } else if (const std::vector<double> list = WordList(d); !list.empty()) {
+        low = *std::min_element(list.begin(), list.end());
+        high = *std::max_element(list.begin(), list.end());
+    }
+    return SetNumber(index, Nearest(d, low + (high - low) * std::clamp(level, 0, 255) / 255.0));
+}
+
+bool DeviceOptions::HasArea() const {
+    for (const char* name : {kLeft, kTop, kRight, kBottom}) {
+        const SANE_Option_Descriptor* d = Describe(Index(name));
+        if (!IsNumber(d) || (d->unit != SANE_UNIT_MM && d->unit != SANE_UNIT_PIXEL)) return false;
+        if (d->unit == SANE_UNIT_PIXEL && Resolution(Axis::X) <= 0) return false;
+    }
+    return true;
+}
+
+double DeviceOptions::Millimetres(const SANE_Option_Descriptor* d, double value) const {
+    if (d->unit == SANE_UNIT_MM) return value;
+    const bool x = std::strcmp(d->name, kLeft) == 0 || std::strcmp(d->name, kRight) == 0;
+    return value / Resolution(x ? Axis::X : Axis::Y) * 25.4;
+}
+
+// The current value in millimetres, or the lowest or highest the option takes.
+std::optional<double> DeviceOptions::AreaValue(const char* name, bool high) const {
+    const SANE_Int index = Index(name);
+    const SANE_Option_Descriptor* d = Describe(index);
+    if (!IsNumber(d)) return {};
+    std::optional<double> value;
+    if (d->constraint_type == SANE_CONSTRAINT_RANGE) {
+        value = Unword(d, high ? d->constraint.range->max : d->constraint.range->min);
+    } else if (const std::vector<double> list = WordList(d); !list.empty()) {
+        value = high ? *std::max_element(list.begin(), list.end()) : *std::min_element(list.begin(), list.end());
+    }
+    if (!value) return {};
+    return Millimetres(d, *value);
+}
+
+Area DeviceOptions::FullArea() const {
+    if (!HasArea()) return {};
+    return Area{AreaValue(kLeft, false).value_or(0), AreaValue(kTop, false).value_or(0),
+                AreaValue(kRight, true).value_or(0), AreaValue(kBottom, true).value_or(0)};
+}
+
+Area DeviceOptions::CurrentArea() const {
+    if (!HasArea()) return {};
+    auto now = [&](const char* name) {
+        const SANE_Int index = Index(name);
+        return Millimetres(Describe(index), Number(index).value_or(0));
+    };
+    return Area{now(kLeft), now(kTop), now(kRight), now(kBottom)};
+}
+
+SetResult DeviceOptions::SetAreaValue(const char* name, double mm) {
+    const SANE_Int index = Index(name);
+    const SANE_Option_Descriptor* d = Describe(index);
+    if (!IsNumber(d)) return SetResult::Refused;
+    double value = mm;
+    if (d->unit == SANE_UNIT_PIXEL) {
+        const bool x = std::strcmp(name, kLeft) == 0 || std::strcmp(name, kRight) == 0;
+        value = mm / 25.4 * Resolution(x ? Axis::X : Axis::Y);
+    }
+    return SetNumber(index, Nearest(d, value));
+}
+
+SetResult DeviceOptions::SetArea(const Area& wanted) {
+    if (!HasArea()) return SetResult::Refused;
+    const Area full = FullArea();
+    Area a{std::clamp(wanted.left, full.left, full.right), std::clamp(wanted.top, full.top, full.bottom),
+           std::clamp(wanted.right, full.left, full.right), std::clamp(wanted.bottom, full.top, full.bottom)};
+    if (a.right < a.left) std::swap(a.left, a.right);
+    if (a.bottom < a.top) std::swap(a.top, a.bottom);
+    // The corner first to the device's own, so that no backend sees a
+    // corner past the other one on the way.
+    SetResult result = Worse(SetAreaValue(kLeft, full.left), SetAreaValue(kTop, full.top));
+    result = Worse(result, Worse(SetAreaValue(kRight, a.right), SetAreaValue(kBottom, a.bottom)));
+    result = Worse(result, Worse(SetAreaValue(kLeft, a.left), SetAreaValue(kTop, a.top)));
+    if (result == SetResult::Refused) return result;
+    // Within what a fixed-point millimetre holds.
+    const Area now = CurrentArea();
+    const bool same = std::fabs(now.left - a.left) < 1e-3 && std::fabs(now.top - a.top) < 1e-3 &&
+                      std::fabs(now.right - a.right) < 1e-3 && std::fabs(now.bottom - a.bottom) < 1e-3;
+    return same ? SetResult::Done : SetResult::Adjusted;
+}
+
+double DeviceOptions::PreviewResolution() const {
+    const SANE_Option_Descriptor* d = Describe(Find(Axis::X));
+    if (!d) return 0;
+    if (d->constraint_type == SANE_CONSTRAINT_RANGE) {
+        const SANE_Range* r = d->constraint.range;
+        const double min = Unword(d, r->min), max = Unword(d, r->max), quant = Unword(d, r->quant);
+        if (max < kLowestPreviewResolution) return max;
+        double v = std::max(min, kLowestPreviewResolution);
+        if (quant > 0) v = std::min(max, min + std::ceil((v - min) / quant - 1e-9) * quant);
+        return v;
+    }
+    std::vector<double> list = WordList(d);
+    if (list.empty()) return Resolution(Axis::X);
+    std::sort(list.begin(), list.end());
+    const auto at = std::lower_bound(list.begin(), list.end(), kLowestPreviewResolution);
+    return at == list.end() ? list.back() : *at;
 }
 
 void DeviceOptions::Settle() {

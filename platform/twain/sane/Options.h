@@ -36,6 +36,14 @@ private:
 
 enum class Axis { X, Y };
 
+// A scan area in millimetres from the top left corner of the device's.
+struct Area {
+    double left = 0, top = 0, right = 0, bottom = 0;
+    double Width() const { return right - left; }
+    double Height() const { return bottom - top; }
+    bool operator==(const Area&) const = default;
+};
+
 // The result of setting a value: done, done but the device rounded it, refused.
 enum class SetResult { Done, Adjusted, Refused };
 
@@ -47,10 +55,30 @@ public:
     // that MSG_RESET returns to.
     explicit DeviceOptions(OptionAccess& access);
 
-    // Pixel types offered, in the order black and white, grey, colour.
+    // Pixel types offered, in the order black and white, grey, colour. A
+    // device with grey but no 1-bit mode offers black and white all the
+    // same: it scans grey, and the source makes the page black and white.
     const std::vector<TW_UINT16>& PixelTypes() const { return pixelTypes_; }
     TW_UINT16 PixelType() const;
     SetResult SetPixelType(TW_UINT16 type);
+    // Whether black-and-white pages come as grey from the device now, and
+    // whether they would.
+    bool ThresholdsItself() const;
+    bool BlackAndWhiteFromGrey() const { return Thresholded() != nullptr; }
+
+    // The device's own threshold option, as the 0 to 255 of the dialog.
+    bool HasThreshold() const;
+    SetResult SetThresholdLevel(int level);
+
+    // The scan area, where the device has the four area options in
+    // millimetres or pixels. Areas set are clipped to the device's ranges.
+    bool HasArea() const;
+    Area FullArea() const;
+    Area CurrentArea() const;
+    SetResult SetArea(const Area& area);
+    // The lowest resolution at or above 50 dpi, for a preview (the highest
+    // when every one is lower).
+    double PreviewResolution() const;
 
     bool HasResolution() const { return Find(Axis::X) >= 0; }
     // Current resolution in dots per inch (0 when the device has none).
@@ -89,6 +117,7 @@ private:
         TW_UINT16 type;
         std::string mode;  // empty: the device has no mode option
         int depth;         // 0: leave the depth as it is
+        bool thresholded = false;  // black and white made of grey
     };
 
     void Reload();  // after SANE_INFO_RELOAD_OPTIONS too
@@ -103,6 +132,11 @@ private:
     std::optional<Capability> NumberCapability(TW_UINT16 cap, SANE_Int index, double defaultValue) const;
     void ListPixelTypes();
     void Settle();
+    const Mode* Thresholded() const;
+    // Area options in millimetres, whatever the device's unit.
+    std::optional<double> AreaValue(const char* name, bool high) const;
+    SetResult SetAreaValue(const char* name, double mm);
+    double Millimetres(const SANE_Option_Descriptor* d, double value) const;
 
     OptionAccess& access_;
     std::vector<std::string> names_;  // by option index; empty for inactive options
@@ -110,6 +144,7 @@ private:
     std::vector<TW_UINT16> pixelTypes_;
     // Defaults, as taken when the device was opened.
     TW_UINT16 defaultType_ = TWPT_BW;
+    bool thresholding_ = false;  // black and white chosen where the device scans grey
     double defaultResolution_[2] = {0, 0};
     double defaultThreshold_ = 0;
     bool defaultFeeder_ = false;

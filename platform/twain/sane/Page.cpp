@@ -1,5 +1,6 @@
 #include "Page.h"
 
+#include "Threshold.h"
 #include "twain/Capability.h"
 
 #include <cmath>
@@ -105,43 +106,97 @@ TW_IMAGEINFO ImageInfo(const PageShape& shape, double dpiX, double dpiY) {
     return info;
 }
 
-HGLOBAL PackPage(const RawPage& page) {
-    const std::optional<PageShape> shape = ShapeOf(page);
-    if (!shape) return nullptr;
-    const size_t width = static_cast<size_t>(shape->width), height = static_cast<size_t>(shape->height);
-    const size_t stride = (width * static_cast<size_t>(shape->bits) + 31) / 32 * 4;
-    const size_t colours = shape->bits == 1 ? 2 : shape->bits == 8 ? 256 : 0;
+namespace {
+
+// A block with the header and colour table of a page of `shape`; the rows
+// follow at *rows, `stride` bytes each. Locked; null when memory runs out.
+unsigned char* NewBlock(const PageShape& shape, const RawPage& page, HGLOBAL* block, size_t* stride, unsigned char** rows) {
+    const size_t width = static_cast<size_t>(shape.width), height = static_cast<size_t>(shape.height);
+    *stride = (width * static_cast<size_t>(shape.bits) + 31) / 32 * 4;
+    const size_t colours = shape.bits == 1 ? 2 : shape.bits == 8 ? 256 : 0;
     const size_t header = 40 + colours * 4;
-    HGLOBAL block = GlobalAlloc(GHND, header + stride * height);
-    auto* bytes = static_cast<unsigned char*>(GlobalLock(block));
+    *block = GlobalAlloc(GHND, header + *stride * height);
+    auto* bytes = static_cast<unsigned char*>(GlobalLock(*block));
     if (!bytes) {
-        GlobalFree(block);
+        GlobalFree(*block);
+        *block = nullptr;
         return nullptr;
     }
     auto put32 = [&](size_t at, uint32_t v) { std::memcpy(bytes + at, &v, 4); };
     put32(0, 40);
     put32(4, static_cast<uint32_t>(width));
     put32(8, static_cast<uint32_t>(height));  // positive: bottom-up rows
-    const uint16_t planes = 1, bits = static_cast<uint16_t>(shape->bits);
+    const uint16_t planes = 1, bits = static_cast<uint16_t>(shape.bits);
     std::memcpy(bytes + 12, &planes, 2);
     std::memcpy(bytes + 14, &bits, 2);
     put32(16, 0);  // uncompressed
-    put32(20, static_cast<uint32_t>(stride * height));
+    put32(20, static_cast<uint32_t>(*stride * height));
     put32(24, static_cast<uint32_t>(PelsPerMeter(page.dpiX)));
     put32(28, static_cast<uint32_t>(PelsPerMeter(page.dpiY)));
     put32(32, static_cast<uint32_t>(colours));
     put32(36, 0);
-    if (shape->bits == 1) {
+    if (shape.bits == 1) {
         std::memset(bytes + 40, 0xff, 3);  // entry 0 white, entry 1 black
-    } else if (shape->bits == 8) {
+    } else if (shape.bits == 8) {
         for (size_t i = 0; i < 256; ++i) std::memset(bytes + 40 + 4 * i, static_cast<int>(i), 3);
     }
+    *rows = bytes + header;
+    return bytes;
+}
+
+}  // namespace
+
+std::optional<PageShape> ThresholdedShapeOf(const RawPage& page) {
+    std::optional<PageShape> shape = ShapeOf(page);
+    if (!shape || shape->bits != 8) return {};
+    shape->bits = 1;
+    return shape;
+}
+
+HGLOBAL PackThresholded(const RawPage& page, int threshold, int* used) {
+    const std::optional<PageShape> shape = ThresholdedShapeOf(page);
+    if (!shape) return nullptr;
+    const Frame& frame = page.frames.front();
+    const size_t width = static_cast<size_t>(shape->width), height = static_cast<size_t>(shape->height);
+    const auto bpl = static_cast<size_t>(frame.parameters.bytes_per_line);
+    const int depth = frame.parameters.depth;
+    // 16-bit samples are brought to 8 bits a row at a time.
+    std::vector<uint8_t> row8(depth == 8 ? 0 : width);
+    auto row = [&](size_t y) -> const uint8_t* {
+        const unsigned char* src = frame.data.data() + bpl * y;
+        if (depth == 8) return src;
+        for (size_t x = 0; x < width; ++x) row8[x] = static_cast<uint8_t>(Sample8(src, x, depth));
+        return row8.data();
+    };
+    if (threshold == kAutomaticThreshold) {
+        HistogramCounter counter;
+        for (size_t y = 0; y < height; y += HistogramRowStep(height)) counter.Add(row(y), width);
+        threshold = OtsuThreshold(counter.Result());
+    }
+    if (used) *used = threshold;
+    HGLOBAL block = nullptr;
+    size_t stride = 0;
+    unsigned char* rows = nullptr;
+    if (!NewBlock(*shape, page, &block, &stride, &rows)) return nullptr;
+    for (size_t y = 0; y < height; ++y) ThresholdRow(row(y), width, threshold, rows + stride * (height - 1 - y));
+    GlobalUnlock(block);
+    return block;
+}
+
+HGLOBAL PackPage(const RawPage& page) {
+    const std::optional<PageShape> shape = ShapeOf(page);
+    if (!shape) return nullptr;
+    const size_t width = static_cast<size_t>(shape->width), height = static_cast<size_t>(shape->height);
+    HGLOBAL block = nullptr;
+    size_t stride = 0;
+    unsigned char* rows = nullptr;
+    if (!NewBlock(*shape, page, &block, &stride, &rows)) return nullptr;
 
     const Frame& first = page.frames.front();
     const auto bpl = static_cast<size_t>(first.parameters.bytes_per_line);
     const int depth = first.parameters.depth;
     for (size_t y = 0; y < height; ++y) {
-        unsigned char* dst = bytes + header + stride * (height - 1 - y);
+        unsigned char* dst = rows + stride * (height - 1 - y);
         const size_t at = bpl * y;
         if (shape->bits == 1) {
             // SANE's line-art has 1 for black, as palette entry 1 is here: the

@@ -47,6 +47,14 @@ TW_IMAGEINFO ImageInfo(const PageShape& shape, double dpiX, double dpiY);
 // row that came incomplete.
 HGLOBAL PackPage(const RawPage& page);
 
+// A grey page as a black-and-white block: pixels darker than `threshold`
+// black, or with kAutomaticThreshold (Threshold.h) at the page's own Otsu
+// threshold; *used receives the threshold applied. Null for a page that is
+// not grey.
+HGLOBAL PackThresholded(const RawPage& page, int threshold, int* used = nullptr);
+// The shape of that block.
+std::optional<PageShape> ThresholdedShapeOf(const RawPage& page);
+
 // Pixels per metre for dots per inch, as the header holds them.
 int32_t PelsPerMeter(double dpi);
 

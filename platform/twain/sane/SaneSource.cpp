@@ -8,16 +8,19 @@
 #include "SaneDialog.h"
 #include "Settings.h"
 #include "Status.h"
+#include "Threshold.h"
 #include "Waiting.h"
 #include "twain/Capability.h"
 #include "twain/DataSource.h"
 #include "win32/WindowMessages.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -34,6 +37,31 @@ constexpr size_t kMaxWaitingPages = 2;
 UINT NotificationMessage() {
     static const UINT message = RegisterWindowMessage("kivrel SANE source notification");
     return message;
+}
+
+// A page as a picture for the preview.
+QImage PictureOf(const RawPage& page) {
+    HGLOBAL block = PackPage(page);
+    const auto* bytes = static_cast<const unsigned char*>(GlobalLock(block));
+    if (!bytes) {
+        GlobalFree(block);
+        return {};
+    }
+    int32_t width = 0, height = 0;
+    uint16_t bits = 0;
+    std::memcpy(&width, bytes + 4, 4);
+    std::memcpy(&height, bytes + 8, 4);
+    std::memcpy(&bits, bytes + 14, 2);
+    const size_t stride = (static_cast<size_t>(width) * bits + 31) / 32 * 4;
+    const size_t header = 40 + (bits == 1 ? 2 : bits == 8 ? 256 : 0) * 4;
+    QImage picture(width, height, bits == 1 ? QImage::Format_Mono : bits == 8 ? QImage::Format_Grayscale8 : QImage::Format_BGR888);
+    if (bits == 1) picture.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    const size_t rowBytes = (static_cast<size_t>(width) * bits + 7) / 8;
+    for (int32_t y = 0; y < height; ++y)
+        std::memcpy(picture.scanLine(y), bytes + header + stride * static_cast<size_t>(height - 1 - y), rowBytes);
+    GlobalUnlock(block);
+    GlobalFree(block);
+    return picture;
 }
 
 QString PagesSent(int pages) {
@@ -94,6 +122,7 @@ private:
             switch (msg) {
                 case MSG_GETFIRST: return ListFirst(identity);
                 case MSG_GETNEXT: return ListNext(identity);
+                case kMsgForgetDevices: ForgetNetworkDevices(); return TWRC_SUCCESS;
                 case MSG_GET:
                     if (state_ < 4) return fail(TWCC_BADPROTOCOL);  // several identities: a list
                     FillIdentity(identity, device_, productName_);
@@ -198,6 +227,10 @@ private:
         handle_ = handle;
         access_ = std::make_unique<SaneOptionAccess>(handle_);
         options_ = std::make_unique<DeviceOptions>(*access_);
+        acceptedType_.reset();
+        thresholdLevel_ = kAutomaticThreshold;
+        paper_ = kDeviceArea;
+        previewArea_.reset();
         Apply(LoadChoices(device.name));
         device_ = device;
         productName_ = wanted;
@@ -272,12 +305,17 @@ private:
                 own_.insert_or_assign(request.Cap, *cap);
                 return TWRC_SUCCESS;
             }
-            switch (options_->Apply(request.Cap, cap->Current())) {
+            const SetResult result = options_->Apply(request.Cap, cap->Current());
+            // The application takes pages of the type it set; the dialog offers no other.
+            if (request.Cap == ICAP_PIXELTYPE && result != SetResult::Refused)
+                acceptedType_ = static_cast<TW_UINT16>(cap->Current() & 0xffff);
+            switch (result) {
                 case SetResult::Done: return TWRC_SUCCESS;
                 case SetResult::Adjusted: return TWRC_CHECKSTATUS;
                 case SetResult::Refused: *cc = TWCC_BADVALUE; return TWRC_FAILURE;
             }
         }
+        if (msg == MSG_RESET && request.Cap == ICAP_PIXELTYPE) acceptedType_.reset();
         if (msg == MSG_RESET) {
             if (own) {
                 own_.at(request.Cap).Reset();
@@ -317,6 +355,7 @@ private:
         if (showUI_) {
             dialog_ = new SaneDialog(parent_, DialogSetup(),
                                      SaneDialog::Actions{[this](const ScanChoices& c) { Scan(c); },
+                                                         [this](const ScanChoices& c) { Preview(c); },
                                                          [this] { CancelPage(); }, [this] { RequestClose(); }});
             dialog_->show();
         } else {
@@ -338,32 +377,97 @@ private:
         SaneDialog::Setup setup;
         setup.title = QString::fromStdString(productName_);
         setup.device = QString::fromStdString(DisplayName(device_));
-        setup.pixelTypes = options_->PixelTypes();
+        for (TW_UINT16 type : options_->PixelTypes())
+            if (!acceptedType_ || type == *acceptedType_) setup.pixelTypes.push_back(type);
         setup.pixelType = options_->PixelType();
         setup.resolutions = options_->ResolutionChoices();
         setup.resolution = options_->Resolution(Axis::X);
         setup.sources = options_->Sources();
         setup.source = options_->Source();
+        setup.threshold = options_->BlackAndWhiteFromGrey() || options_->HasThreshold();
+        setup.thresholdLevel = thresholdLevel_;
+        setup.area = options_->HasArea();
+        setup.fullArea = options_->FullArea();
+        setup.currentArea = options_->CurrentArea();
+        setup.paper = paper_;
+        setup.previewArea = previewArea_;
         return setup;
     }
 
     // Choices become the device's settings, where it takes them; the paper
     // source first, as it may change what the others offer.
+    // The area last, as a device may count it in pixels of the resolution.
     void Apply(const SavedChoices& choices) {
         if (choices.source) options_->SetSource(*choices.source);
         if (choices.pixelType) options_->SetPixelType(*choices.pixelType);
         if (choices.dpi)
             for (Axis axis : {Axis::X, Axis::Y}) options_->SetResolution(axis, *choices.dpi);
+        if (choices.threshold) thresholdLevel_ = *choices.threshold;
+        if (thresholdLevel_ != kAutomaticThreshold && options_->HasThreshold() && !options_->ThresholdsItself())
+            options_->SetThresholdLevel(thresholdLevel_);
+        if (choices.area) previewArea_ = choices.area;
+        if (choices.paper) paper_ = *choices.paper;
+        if (options_->HasArea() && paper_ != kDeviceArea) {
+            const std::optional<Area> area = paper_ == kPreviewArea ? previewArea_ : PaperArea(paper_, options_->FullArea());
+            if (area) options_->SetArea(*area);
+        }
+    }
+
+    static SavedChoices Saved(const ScanChoices& choices) {
+        SavedChoices saved{choices.pixelType, std::nullopt, std::nullopt, choices.threshold, std::nullopt, choices.area};
+        if (choices.dpi > 0) saved.dpi = choices.dpi;
+        if (!choices.source.empty()) saved.source = choices.source;
+        if (!choices.paper.empty()) saved.paper = choices.paper;
+        return saved;
     }
 
     // The user's choices, kept for the next time.
     void Scan(const ScanChoices& choices) {
         if (state_ != 5 || batch_ || (reader_ && reader_->Busy())) return;
-        Apply(SavedChoices{choices.pixelType, choices.dpi > 0 ? std::optional<double>(choices.dpi) : std::nullopt,
-                           choices.source.empty() ? std::nullopt : std::optional<std::string>(choices.source)});
+        Apply(Saved(choices));
         SaveChoices(device_.name, choices);
         if (dialog_) dialog_->Show(DialogSetup());
         StartBatch();
+    }
+
+    // The whole area at a low resolution, for the dialog only; the device's
+    // own resolution and area come back afterwards.
+    void Preview(const ScanChoices& choices) {
+        if (state_ != 5 || batch_ || reader_->Busy() || !options_->HasArea()) return;
+        Apply(Saved(choices));
+        SaveChoices(device_.name, choices);
+        if (dialog_) dialog_->Show(DialogSetup());
+        restore_ = Restore{options_->Resolution(Axis::X), options_->Resolution(Axis::Y), options_->CurrentArea()};
+        const double dpi = options_->PreviewResolution();
+        for (Axis axis : {Axis::X, Axis::Y}) options_->SetResolution(axis, dpi);
+        options_->SetArea(options_->FullArea());
+        previewing_ = true;
+        reader_->Start(options_->Resolution(Axis::X), options_->Resolution(Axis::Y));
+        if (dialog_) {
+            dialog_->SetScanning(true);
+            dialog_->SetStatus(QStringLiteral("Die Vorschau wird gelesen …"));
+        }
+    }
+
+    void PreviewRead(SANE_Status status, const RawPage& page) {
+        previewing_ = false;
+        sane_cancel(handle_);
+        options_->SetResolution(Axis::X, restore_.dpiX);
+        options_->SetResolution(Axis::Y, restore_.dpiY);
+        options_->SetArea(restore_.area);
+        const QImage picture = status == SANE_STATUS_GOOD ? PictureOf(page) : QImage();
+        if (dialog_) {
+            dialog_->EndScanning(false);
+            if (!picture.isNull()) {
+                dialog_->SetPreview(picture, options_->FullArea());
+                dialog_->SetStatus(QStringLiteral("Ziehen Sie auf der Vorschau einen Rahmen um den Bereich, der gescannt werden soll."));
+            } else if (status == SANE_STATUS_CANCELLED) {
+                dialog_->SetStatus(QStringLiteral("Die Vorschau wurde abgebrochen."));
+            } else {
+                dialog_->SetStatus(DescribeStatus(status == SANE_STATUS_GOOD ? SANE_STATUS_EOF : status));
+            }
+        }
+        if (closeRequested_) Notify(MSG_CLOSEDSREQ);
     }
 
     void CancelPage() {
@@ -374,6 +478,10 @@ private:
     void RequestClose() {
         if (state_ < 5) return;
         closeRequested_ = true;
+        if (previewing_) {
+            reader_->Cancel();  // the request goes when the preview has stopped
+            return;
+        }
         if (!batch_) {
             Notify(MSG_CLOSEDSREQ);
             return;
@@ -433,18 +541,25 @@ private:
     }
 
     void PageRead(SANE_Status status, RawPage page) {
-        if (dialog_) dialog_->SetScanning(false);
+        if (previewing_) {
+            PreviewRead(status, page);
+            return;
+        }
+        const bool empty = std::all_of(page.frames.begin(), page.frames.end(), [](const Frame& f) { return f.data.empty(); });
+        if (dialog_) dialog_->EndScanning(status == SANE_STATUS_GOOD && !empty);
         if (!batch_) {
             UpdateStatus();
             if (closeRequested_) Notify(MSG_CLOSEDSREQ);
             return;  // the batch was dropped while the page was read
         }
         if (status == SANE_STATUS_GOOD) {
-            const std::optional<PageShape> shape = ShapeOf(page);
-            HGLOBAL block = shape ? PackPage(page) : nullptr;
+            // Black and white from a device that scans grey only: thresholded here.
+            const bool threshold = options_->ThresholdsItself();
+            const std::optional<PageShape> shape = threshold ? ThresholdedShapeOf(page) : ShapeOf(page);
+            HGLOBAL block = !shape ? nullptr : threshold ? PackThresholded(page, thresholdLevel_) : PackPage(page);
             if (!block) {
-                Fail(shape ? SANE_STATUS_NO_MEM : SANE_STATUS_UNSUPPORTED,
-                     shape ? QString() : QStringLiteral("Der Scanner liefert ein Bildformat, das nicht übernommen werden kann."));
+                Fail(shape ? SANE_STATUS_NO_MEM : empty ? SANE_STATUS_EOF : SANE_STATUS_UNSUPPORTED,
+                     shape || empty ? QString() : QStringLiteral("Der Scanner liefert ein Bildformat, das nicht übernommen werden kann."));
             } else {
                 lastReadInfo_ = ImageInfo(*shape, page.dpiX, page.dpiY);
                 readyPages_.push_back(ReadyPage{block, lastReadInfo_});
@@ -625,6 +740,15 @@ private:
     std::string productName_;
     TW_UINT32 id_ = 0;
     std::map<TW_UINT16, Capability> own_;
+    std::optional<TW_UINT16> acceptedType_;  // the pixel type the application set
+    int thresholdLevel_ = kAutomaticThreshold;
+    std::string paper_ = kDeviceArea;
+    std::optional<Area> previewArea_;
+    bool previewing_ = false;
+    struct Restore {
+        double dpiX = 0, dpiY = 0;
+        Area area;
+    } restore_;
 
     QPointer<QWidget> parent_;  // the application's window may go before the source
     bool showUI_ = false;

@@ -25,8 +25,11 @@ TW_UINT16 ConditionFor(SANE_Status status) {
 QString DescribeStatus(SANE_Status status) {
     switch (static_cast<int>(status)) {
         case SANE_STATUS_GOOD: return QString();
+        case SANE_STATUS_UNSUPPORTED: return QStringLiteral("Der Scanner kann das nicht.");
         case SANE_STATUS_CANCELLED: return QStringLiteral("Der Scanvorgang wurde abgebrochen.");
         case SANE_STATUS_DEVICE_BUSY: return QStringLiteral("Der Scanner ist belegt.");
+        case SANE_STATUS_INVAL: return QStringLiteral("Der Scanner nimmt diese Einstellungen nicht an.");
+        case SANE_STATUS_EOF: return QStringLiteral("Der Scanner hat keine Seite geliefert.");
         case SANE_STATUS_JAMMED: return QStringLiteral("Papierstau im Vorlageneinzug.");
         case SANE_STATUS_NO_DOCS: return QStringLiteral("Im Vorlageneinzug liegen keine Vorlagen.");
         case SANE_STATUS_COVER_OPEN: return QStringLiteral("Die Abdeckung des Scanners ist offen.");
@@ -36,7 +39,8 @@ QString DescribeStatus(SANE_Status status) {
         case kWarmingUp: return QStringLiteral("Die Lampe des Scanners wärmt sich noch auf.");
         case kLocked: return QStringLiteral("Der Scanner ist für den Transport gesperrt.");
         default:
-            return QStringLiteral("Der Scanner meldet einen Fehler (%1).").arg(QString::fromUtf8(sane_strstatus(status)));
+            // SANE's own text is English; the number is what a helper can look up.
+            return QStringLiteral("Der Scanner meldet einen unbekannten Fehler (Status %1).").arg(static_cast<int>(status));
     }
 }
 

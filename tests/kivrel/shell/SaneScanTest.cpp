@@ -348,39 +348,25 @@ INSTANTIATE_TEST_SUITE_P(
                       Fault{"JammedAtTheFirstPage", "SANE_STATUS_JAMMED", 1, {}, "Papierstau im Vorlageneinzug."}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class RefusedModeTest : public SaneScanTest, public ::testing::WithParamInterface<const char*> {};
-
-// Grey or colour chosen in the source's dialog against the program's black
-// and white: the program refuses the page and the source stays open, so the
-// user can scan again in black and white.
-TEST_P(RefusedModeTest, APageOfAModeChosenInTheDialogIsRefused) {
+// The program takes black and white only, and says so in its negotiation:
+// the source's dialog offers no other mode, so no page of the user's
+// choosing can be refused.
+TEST_F(SaneScanTest, TheDialogOffersOnlyTheModeTheProgramTakes) {
     ASSERT_NE(StartWithScanner(), nullptr);
     QWidget* dialog = OpenScanner();
     ASSERT_NE(dialog, nullptr);
-    Choose(dialog, "pixelType", GetParam());
+    auto* mode = dialog->findChild<QComboBox*>("pixelType");
+    ASSERT_EQ(mode->count(), 1);
+    EXPECT_EQ(mode->itemText(0), "Schwarzweiß");
     Choose(dialog, "resolution", "75 dpi");
-    Press(dialog, "scanButton");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !prompter.messages.empty(); }, kBatchMs));
-    Idle();
-    EXPECT_EQ(prompter.Texts(), std::vector<std::string>{kPixelType});
-    EXPECT_EQ(messages.Pages(), 0u) << "the page never reaches the frame";
-    EXPECT_TRUE(WindowTitles().empty());
-    EXPECT_EQ(twaintest::FindWindow("saneSourceDialog"), dialog) << "the source stays open";
-    EXPECT_FALSE(ScanAvailable());
-
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->findChild<QAbstractButton*>("scanButton")->isEnabled(); }, kBatchMs));
-    Choose(dialog, "pixelType", "Schwarzweiß");
     Press(dialog, "scanButton");
     ASSERT_TRUE(WaitForTheEnd());
     EXPECT_EQ(WindowTitles(), std::vector<std::string>{"Tavek1"});
     ASSERT_TRUE(ActiveDoc() && ActiveDoc()->m_pImage);
     ExpectThePicture(*ActiveDoc()->m_pImage, LineArt(75));
-    EXPECT_EQ(prompter.Texts(), std::vector<std::string>{kPixelType});
+    EXPECT_TRUE(prompter.messages.empty());
     EXPECT_TRUE(ScanAvailable());
 }
-
-INSTANTIATE_TEST_SUITE_P(Modes, RefusedModeTest, ::testing::Values("Graustufen", "Farbe"),
-                         [](const auto& info) { return std::string(info.index == 0 ? "Grey" : "Colour"); });
 
 // How the source reads a page: on a worker, or on the program's thread when
 // the device offers non-blocking reads with a descriptor to wait on.

@@ -27,13 +27,18 @@ using namespace twaintest;
 namespace {
 
 struct Call {
-    TW_UINT32 dg;
-    TW_UINT16 dat, msg;
-    bool toSource;
+    TW_UINT32 dg = 0;
+    TW_UINT16 dat = 0, msg = 0;
+    bool toSource = false;
     TW_UINT16 cap = 0;
     size_t setSize = 0;  // size of the block of a MSG_SET
     TW_UINT16 rc = 0xffff;
     TW_HANDLE handle = nullptr;  // what a native transfer returned
+    TW_UINT16 itemType = 0;      // the one value of a MSG_SET
+    TW_UINT32 item = 0;
+    TW_UINT16 showUI = 0;        // of MSG_ENABLEDS and MSG_DISABLEDS
+    TW_HANDLE parent = nullptr;
+    std::string opened;          // the source MSG_OPENDS opened
 };
 
 std::vector<Call> g_calls;
@@ -45,11 +50,27 @@ std::function<int(const Call&)> g_answer;  // -1: the manager answers
 extern "C" __attribute__((visibility("default"))) int KivrelTwainTraceBefore(pTW_IDENTITY, pTW_IDENTITY dest,
                                                                              TW_UINT32 dg, TW_UINT16 dat,
                                                                              TW_UINT16 msg, TW_MEMREF data) {
-    Call c{dg, dat, msg, dest != nullptr};
+    Call c;
+    c.dg = dg;
+    c.dat = dat;
+    c.msg = msg;
+    c.toSource = dest != nullptr;
     if (dat == DAT_CAPABILITY && data) {
         const auto* cap = static_cast<const TW_CAPABILITY*>(data);
         c.cap = cap->Cap;
-        if (msg == MSG_SET) c.setSize = GlobalSize(static_cast<HGLOBAL>(cap->hContainer));
+        if (msg == MSG_SET) {
+            c.setSize = GlobalSize(static_cast<HGLOBAL>(cap->hContainer));
+            if (const auto* one = static_cast<const TW_ONEVALUE*>(GlobalLock(static_cast<HGLOBAL>(cap->hContainer)))) {
+                c.itemType = one->ItemType;
+                c.item = one->Item;
+                GlobalUnlock(static_cast<HGLOBAL>(cap->hContainer));
+            }
+        }
+    }
+    if (dat == DAT_USERINTERFACE && data) {
+        const auto* ui = static_cast<const TW_USERINTERFACE*>(data);
+        c.showUI = ui->ShowUI;
+        c.parent = ui->hParent;
     }
     g_calls.push_back(c);
     g_open.push_back(g_calls.size() - 1);
@@ -63,6 +84,8 @@ extern "C" __attribute__((visibility("default"))) void KivrelTwainTraceAfter(pTW
     g_open.pop_back();
     c.rc = rc;
     if (dat == DAT_IMAGENATIVEXFER && data) c.handle = *static_cast<TW_HANDLE*>(data);
+    if (dat == DAT_IDENTITY && c.msg == MSG_OPENDS && rc == TWRC_SUCCESS && data)
+        c.opened = static_cast<const TW_IDENTITY*>(data)->ProductName;
 }
 
 namespace {
@@ -365,7 +388,7 @@ const StartCase kStarts[] = {
          s.pixelType = {1, TWPT_BW, 3, 3};
          s.pageCount = {1, 5, 3};
          s.resolution = {1, 300, 300, 3, 3};
-         s.pixelFlavor = {1, TWPF_CHOCOLATE, 3};
+         s.pixelFlavor = {1, TWPF_VANILLA, 3};
          s.threshold = {1, 128, 3};
          s.autoFeed = {1, 3};
      },
@@ -380,6 +403,15 @@ const StartCase kStarts[] = {
                                                   ICAP_PIXELFLAVOR, CAP_XFERCOUNT, ICAP_THRESHOLD, CAP_FEEDERENABLED,
                                                   CAP_AUTOFEED}));
          EXPECT_GT(Find(DAT_USERINTERFACE, MSG_ENABLEDS), Find(DAT_CAPABILITY, MSG_SET));
+         // The values themselves, each in the item type of its capability.
+         std::vector<std::pair<TW_UINT16, TW_UINT32>> sent;
+         for (const Call& c : g_calls)
+             if (c.msg == MSG_SET) sent.emplace_back(c.itemType, c.item);
+         const TW_UINT32 fix300 = 300, fix128 = 128;  // Whole in the low half, Frac 0
+         EXPECT_EQ(sent, (std::vector<std::pair<TW_UINT16, TW_UINT32>>{
+                             {TWTY_UINT16, TWPT_BW}, {TWTY_UINT16, TWUN_INCHES}, {TWTY_FIX32, fix300},
+                             {TWTY_FIX32, fix300}, {TWTY_UINT16, TWPF_VANILLA}, {TWTY_INT16, 5},
+                             {TWTY_FIX32, fix128}, {TWTY_BOOL, 1}, {TWTY_BOOL, 1}}));
      }},
     {"FailuresBelowLevelThreeAreIgnored",
      "cap.ICAP_PIXELTYPE = enum uint16 1\ncap.ICAP_UNITS = enum uint16 1\nrefuse_set.ICAP_PIXELFLAVOR = 10\n"
@@ -737,6 +769,67 @@ TEST_F(TwainTest, MessagesWhileNothingIsOpenNeverReachTheManager) {
     EXPECT_EQ(frame.Count(WM_TWAIN_DONE), 1u);
 }
 
+TEST_F(TwainTest, EnableAndDisableSayWhetherTheSourceShowsItsInterfaceAndWhoseItIs) {
+    Scenario("paper_mm = 40 30\n");
+    for (int showUI : {1, 0}) {
+        g_calls.clear();
+        const TwainScanSettings s = ScanCommand();
+        TwainStartAcquire(&frame, showUI, &s);
+        ASSERT_EQ(Now(), kScanning);
+        if (showUI)
+            TwainCloseSession(&frame);
+        else
+            ASSERT_TRUE(PumpUntilDone()) << "without its interface the source scans at once";
+        const int enable = Find(DAT_USERINTERFACE, MSG_ENABLEDS), disable = Find(DAT_USERINTERFACE, MSG_DISABLEDS);
+        ASSERT_TRUE(Before(enable, disable));
+        EXPECT_EQ(g_calls[static_cast<size_t>(enable)].showUI, showUI);
+        EXPECT_EQ(g_calls[static_cast<size_t>(enable)].parent, static_cast<TW_HANDLE>(&frame)) << "the owner";
+        EXPECT_EQ(g_calls[static_cast<size_t>(disable)].showUI, 255);
+    }
+    EXPECT_TRUE(prompter.messages.empty());
+}
+
+// Only the source's own messages are taken from the frame while a source is
+// open: the error reporter's posted close request, say, must reach the frame.
+TEST_F(TwainTest, MessagesThatAreNotTheSourcesGoOnWhileItIsOpen) {
+    Scenario("paper_mm = 40 30\n");
+    const TwainScanSettings s = ScanCommand();
+    TwainStartAcquire(&frame, 1, &s);
+    ASSERT_EQ(Now(), kScanning);
+    PostMessage(&frame, WM_CLOSE, 0, 0);
+    PostMessage(&frame, WM_USER + 7, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return frame.passedOn.size() >= 2; }));
+    EXPECT_EQ(frame.passedOn, (std::vector<UINT>{WM_CLOSE, WM_USER + 7}));
+    EXPECT_EQ(frame.consumed, 0);
+    EXPECT_EQ(Calls(DAT_EVENT, MSG_PROCESSEVENT), 2u) << "both were offered to the source first";
+    ASSERT_TRUE(Click("virtualScannerDialog", "closeButton"));
+    ASSERT_TRUE(PumpUntilDone());
+    EXPECT_EQ(frame.consumed, 1) << "its close request was the source's";
+}
+
+// Different horizontal and vertical resolutions: each axis is negotiated
+// with its own value, checked against its own, and a header without a
+// resolution gets each axis's own in pixels per metre.
+TEST_F(TwainTest, AnotherVerticalResolutionIsNegotiatedCheckedAndFilledInOnItsOwn) {
+    Scenario("auto_scan = 1\npaper_mm = 40 30\nheader_resolution = 0\n");
+    TwainScanSettings s = ScanCommand();
+    s.resolution = {1, 200, 100, 3, 3};
+    TwainStartAcquire(&frame, 1, &s);
+    ASSERT_TRUE(PumpUntilDone());
+    EXPECT_TRUE(prompter.messages.empty());
+    ASSERT_EQ(frame.Count(WM_TWAIN_IMAGE), 1u);
+    const Page& page = frame.received.front().page;
+    EXPECT_EQ(page.pelsX, 7874);
+    EXPECT_EQ(page.pelsY, 3937);
+    EXPECT_EQ(page.width, 315) << "40 mm at 200 dpi";
+    EXPECT_EQ(std::abs(page.height), 118) << "30 mm at 100 dpi";
+    std::vector<std::pair<TW_UINT16, TW_UINT32>> resolutions;
+    for (const Call& c : g_calls)
+        if (c.msg == MSG_SET && (c.cap == ICAP_XRESOLUTION || c.cap == ICAP_YRESOLUTION)) resolutions.emplace_back(c.cap, c.item);
+    EXPECT_EQ(resolutions,
+              (std::vector<std::pair<TW_UINT16, TW_UINT32>>{{ICAP_XRESOLUTION, 200}, {ICAP_YRESOLUTION, 100}}));
+}
+
 TEST_F(TwainTest, CloseRequestTearsDownAndSaysDone) {
     Scenario("paper_mm = 40 30\n");
     const TwainScanSettings s = ScanCommand();
@@ -791,6 +884,18 @@ TEST_F(TwainTest, SelectingMakesTheChoiceTheSourceOfTheNextScan) {
     ASSERT_EQ(dsm.Call(&app, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETDEFAULT, &chosen), TWRC_SUCCESS);
     EXPECT_STREQ(chosen.ProductName, "Testquelle A");
     ASSERT_EQ(dsm.Call(&app, nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &parent), TWRC_SUCCESS);
+
+    // And the next scan opens it, not the virtual scanner that is the
+    // default while nothing is chosen (this test source cannot be enabled).
+    g_calls.clear();
+    const TwainScanSettings s = ScanCommand();
+    TwainStartAcquire(&frame, 1, &s);
+    const int open = Find(DAT_IDENTITY, MSG_OPENDS);
+    ASSERT_GE(open, 0);
+    EXPECT_EQ(g_calls[static_cast<size_t>(open)].opened, "Testquelle A");
+    EXPECT_EQ(FindWindow("virtualScannerDialog"), nullptr);
+    EXPECT_EQ(prompter.Texts(), Texts{kRead});
+    EXPECT_EQ(Now(), kClosed);
 }
 
 TEST_F(TwainTest, CancellingTheSelectionIsNoFailure) {

@@ -6,6 +6,9 @@
 #include "Devices.h"
 #include "Options.h"
 #include "Page.h"
+#include "SaneDialog.h"
+#include "Status.h"
+#include "Threshold.h"
 
 #include <QString>
 #include <gtest/gtest.h>
@@ -77,6 +80,10 @@ public:
         o.range = SANE_Range{word(min), word(max), word(quant)};
         o.d.constraint_type = SANE_CONSTRAINT_RANGE;
         o.d.constraint.range = &o.range;
+        return *this;
+    }
+    FakeDevice& Unit(SANE_Unit unit) {
+        options_.back()->d.unit = unit;
         return *this;
     }
     FakeDevice& Words(std::vector<SANE_Word> words) {
@@ -305,6 +312,162 @@ TEST(DeviceOptions, TheFeederIsAPaperSource) {
     EXPECT_EQ(only.SetFeeder(false), SetResult::Refused) << "nothing but the feeder";
 }
 
+TEST(DeviceOptions, AGreyOnlyDeviceOffersBlackAndWhiteMadeOfGrey) {
+    FakeDevice device;
+    device.Strings("mode", "Color", {"Gray", "Color"});
+    device.Number("depth", SANE_TYPE_INT, 8).Words({8, 16});
+    DeviceOptions options(device);
+    EXPECT_EQ(options.PixelTypes(), (std::vector<TW_UINT16>{TWPT_BW, TWPT_GRAY, TWPT_RGB}));
+    EXPECT_TRUE(options.BlackAndWhiteFromGrey());
+    EXPECT_FALSE(options.ThresholdsItself());
+    EXPECT_EQ(options.SetPixelType(TWPT_BW), SetResult::Done);
+    EXPECT_EQ(device.TextOf("mode"), "Gray");
+    EXPECT_EQ(device.NumberOf("depth"), 8);
+    EXPECT_EQ(options.PixelType(), TWPT_BW) << "the device scans grey for black and white";
+    EXPECT_TRUE(options.ThresholdsItself());
+    EXPECT_EQ(options.Build(ICAP_PIXELFLAVOR)->Items(), std::vector<TW_UINT32>{TWPF_VANILLA});
+    EXPECT_EQ(options.SetPixelType(TWPT_GRAY), SetResult::Done);
+    EXPECT_EQ(options.PixelType(), TWPT_GRAY) << "the same device setting, now as grey";
+    EXPECT_FALSE(options.ThresholdsItself());
+
+    FakeDevice lineart;  // a real 1-bit mode is taken before grey
+    lineart.Strings("mode", "Gray", {"Lineart", "Gray"});
+    DeviceOptions withLineart(lineart);
+    EXPECT_FALSE(withLineart.BlackAndWhiteFromGrey());
+    EXPECT_EQ(withLineart.SetPixelType(TWPT_BW), SetResult::Done);
+    EXPECT_EQ(lineart.TextOf("mode"), "Lineart");
+    EXPECT_FALSE(withLineart.ThresholdsItself());
+}
+
+TEST(DeviceOptions, TheDialogsThresholdDrivesTheDevicesOwnOnItsScale) {
+    for (const auto& [min, max, level, expected] :
+         std::vector<std::tuple<double, double, int, double>>{{0, 255, 100, 100}, {-100, 100, 255, 100}, {0, 100, 128, 50}}) {
+        FakeDevice device;
+        device.Number("threshold", SANE_TYPE_FIXED, 0).Range(min, max, 1);
+        DeviceOptions options(device);
+        EXPECT_TRUE(options.HasThreshold());
+        EXPECT_EQ(options.SetThresholdLevel(level), SetResult::Done);
+        EXPECT_EQ(device.NumberOf("threshold"), expected) << min << ".." << max << " at " << level;
+    }
+}
+
+TEST(DeviceOptions, TheAreaIsSetInTheDevicesUnitAndClippedToItsRanges) {
+    FakeDevice mm;
+    for (const char* name : {"tl-x", "br-x"}) mm.Number(name, SANE_TYPE_FIXED, 0).Range(0, 215.9, 0).Unit(SANE_UNIT_MM);
+    for (const char* name : {"tl-y", "br-y"}) mm.Number(name, SANE_TYPE_FIXED, 0).Range(0, 297, 0).Unit(SANE_UNIT_MM);
+    DeviceOptions options(mm);
+    ASSERT_TRUE(options.HasArea());
+    EXPECT_NEAR(options.FullArea().right, 215.9, 1e-4);
+    EXPECT_EQ(options.FullArea().bottom, 297);
+    // Legal is longer than the glass: it ends where the glass does.
+    const auto legal = PaperArea("Legal", options.FullArea());
+    ASSERT_TRUE(legal);
+    EXPECT_EQ(options.SetArea(*legal), SetResult::Done);
+    EXPECT_NEAR(mm.NumberOf("br-x"), 215.9, 1e-4);
+    EXPECT_NEAR(mm.NumberOf("br-y"), 297, 1e-4);
+    EXPECT_EQ(options.SetArea(Area{10, 20, 110, 170}), SetResult::Done);
+    EXPECT_NEAR(mm.NumberOf("tl-x"), 10, 1e-4);
+    EXPECT_NEAR(mm.NumberOf("tl-y"), 20, 1e-4);
+    EXPECT_NEAR(mm.NumberOf("br-x"), 110, 1e-4);
+    EXPECT_NEAR(mm.NumberOf("br-y"), 170, 1e-4);
+
+    // A device counting in pixels of its resolution, with steps of 2.
+    FakeDevice px;
+    px.Number("resolution", SANE_TYPE_INT, 300).Range(50, 600, 1);
+    for (const char* name : {"tl-x", "tl-y", "br-x", "br-y"})
+        px.Number(name, SANE_TYPE_INT, 0).Range(0, 2550, 2).Unit(SANE_UNIT_PIXEL);
+    DeviceOptions pixels(px);
+    ASSERT_TRUE(pixels.HasArea());
+    EXPECT_NEAR(pixels.FullArea().right, 2550 / 300.0 * 25.4, 1e-9);
+    EXPECT_EQ(pixels.SetArea(Area{0, 0, 25.4, 50.8}), SetResult::Done);
+    EXPECT_EQ(px.NumberOf("br-x"), 300);
+    EXPECT_EQ(px.NumberOf("br-y"), 600);
+    EXPECT_EQ(pixels.SetArea(Area{0, 0, 25.5, 50.8}), SetResult::Adjusted) << "301.2 pixels: on the step at 302";
+    EXPECT_EQ(px.NumberOf("br-x"), 302);
+
+    FakeDevice none;
+    none.Number("tl-x", SANE_TYPE_FIXED, 0).Range(0, 200, 0).Unit(SANE_UNIT_MM);
+    EXPECT_FALSE(DeviceOptions(none).HasArea()) << "one of four is no area";
+}
+
+TEST(DeviceOptions, APreviewTakesTheLowestResolutionFromFifty) {
+    struct Case {
+        std::function<void(FakeDevice&)> make;
+        double expected;
+    };
+    const Case cases[] = {
+        {[](FakeDevice& d) { d.Number("resolution", SANE_TYPE_INT, 300).Range(1, 1200, 1); }, 50},
+        {[](FakeDevice& d) { d.Number("resolution", SANE_TYPE_INT, 300).Range(75, 1200, 1); }, 75},
+        {[](FakeDevice& d) { d.Number("resolution", SANE_TYPE_INT, 300).Range(10, 1200, 25); }, 60},
+        {[](FakeDevice& d) { d.Number("resolution", SANE_TYPE_INT, 300).Words({30, 100, 150, 300}); }, 100},
+        {[](FakeDevice& d) { d.Number("resolution", SANE_TYPE_INT, 30).Words({20, 30}); }, 30},
+    };
+    for (const Case& c : cases) {
+        FakeDevice device;
+        c.make(device);
+        EXPECT_EQ(DeviceOptions(device).PreviewResolution(), c.expected);
+    }
+}
+
+// --- Statuses ---------------------------------------------------------------------
+
+TEST(Statuses, EveryStatusIsSaidInGermanAndAnUnknownOneByItsNumber) {
+    for (int status = 1; status <= 13; ++status) {
+        const QString text = DescribeStatus(static_cast<SANE_Status>(status));
+        EXPECT_FALSE(text.isEmpty()) << status;
+        EXPECT_FALSE(text.contains(QString::fromUtf8(sane_strstatus(static_cast<SANE_Status>(status))), Qt::CaseInsensitive))
+            << "no English: " << text.toStdString();
+        EXPECT_TRUE(text.endsWith('.')) << status;
+    }
+    EXPECT_EQ(DescribeStatus(SANE_STATUS_EOF), "Der Scanner hat keine Seite geliefert.");
+    EXPECT_EQ(DescribeStatus(static_cast<SANE_Status>(99)), "Der Scanner meldet einen unbekannten Fehler (Status 99).");
+    EXPECT_TRUE(DescribeStatus(SANE_STATUS_GOOD).isEmpty());
+}
+
+// --- Thresholds -------------------------------------------------------------------
+
+TEST(Threshold, OtsuSplitsAKnownHistogramMidwayInItsGap) {
+    // Half the page at 10, a quarter at 100 and at 200. Splitting after 10
+    // gives 0.5 * 0.5 * (150 - 10)^2 = 4900, after 100 0.75 * 0.25 *
+    // (200 - 40)^2 = 4800: the split lies between 10 and 100, at 54, so
+    // black is what is darker than 55.
+    Histogram h{};
+    h[10] = 500;
+    h[100] = 250;
+    h[200] = 250;
+    EXPECT_EQ(OtsuThreshold(h), 55);
+    // Text on paper: 8 % ink around 30, paper around 220.
+    Histogram text{};
+    for (int v = 20; v <= 40; ++v) text[static_cast<size_t>(v)] = 4;
+    for (int v = 200; v <= 240; ++v) text[static_cast<size_t>(v)] = 24;
+    const int t = OtsuThreshold(text);
+    EXPECT_GT(t, 40);
+    EXPECT_LE(t, 200);
+}
+
+TEST(Threshold, APageOfOneToneStaysAsItIs) {
+    Histogram blank{};  // white paper with a little noise
+    for (int v = 245; v <= 255; ++v) blank[static_cast<size_t>(v)] = 1000 + 37 * static_cast<uint64_t>(v % 3);
+    EXPECT_EQ(OtsuThreshold(blank), 128);
+    Histogram black{};
+    black[0] = 5000;
+    black[3] = 100;
+    EXPECT_EQ(OtsuThreshold(black), 128) << "black stays black";
+    EXPECT_EQ(OtsuThreshold(Histogram{}), 128);
+}
+
+TEST(Threshold, RowsPackDarkerPixelsAsBlackFirstPixelHighest) {
+    std::vector<uint8_t> grey(77);
+    for (size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<uint8_t>((i * 37 + 11) % 256);
+    for (int t : {0, 1, 100, 128, 200, 255, 256}) {
+        std::vector<uint8_t> out((grey.size() + 7) / 8, 0xaa);
+        ThresholdRow(grey.data(), grey.size(), t, out.data());
+        for (size_t x = 0; x < grey.size(); ++x)
+            ASSERT_EQ((out[x / 8] >> (7 - x % 8)) & 1, grey[x] < t ? 1 : 0) << "pixel " << x << " at " << t;
+        EXPECT_EQ(out.back() & 0x07, 0) << "bits past the width are white";
+    }
+}
+
 // --- Pages ----------------------------------------------------------------------
 
 RawPage OneFrame(SANE_Frame format, int depth, int width, int lines, int bytesPerLine, std::vector<unsigned char> data) {
@@ -332,6 +495,35 @@ TEST(PackPage, AShortPageKeepsItsCompleteRowsAndThePaddingIsWhite) {
     }
     GlobalUnlock(block);
     GlobalFree(block);
+}
+
+TEST(PackPage, GreyBecomesBlackAndWhiteAtTheThreshold) {
+    // Two rows of 10 pixels, 16-bit samples in the machine's order.
+    std::vector<unsigned char> data;
+    const uint16_t samples[] = {0x0000, 0x3000, 0x6000, 0x9000, 0xc000, 0xffff, 0x7f00, 0x8000, 0x1000, 0xf000};
+    for (int row = 0; row < 2; ++row)
+        for (uint16_t v : samples) {
+            unsigned char b[2];
+            std::memcpy(b, &v, 2);
+            data.insert(data.end(), b, b + 2);
+        }
+    const RawPage page = OneFrame(SANE_FRAME_GRAY, 16, 10, 2, 20, data);
+    int used = -5;
+    HGLOBAL block = PackThresholded(page, 0x80, &used);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(used, 0x80);
+    const auto* bytes = static_cast<const unsigned char*>(GlobalLock(block));
+    uint16_t bits;
+    std::memcpy(&bits, bytes + 14, 2);
+    EXPECT_EQ(bits, 1);
+    EXPECT_EQ(GlobalSize(block), 48u + 2 * 4);
+    // Black: 0x00, 0x30, 0x60, 0x7f, 0x10 (high bytes below 0x80).
+    EXPECT_EQ(bytes[48], 0b11100010);
+    EXPECT_EQ(bytes[49], 0b10000000);
+    GlobalUnlock(block);
+    GlobalFree(block);
+    EXPECT_EQ(PackThresholded(OneFrame(SANE_FRAME_GRAY, 1, 10, 4, 2, std::vector<unsigned char>(8)), 128), nullptr)
+        << "only grey is thresholded";
 }
 
 TEST(PackPage, FormatsWithoutABitmapGiveNoPage) {

@@ -144,6 +144,16 @@ TW_UINT16 Session::Open(const std::string& productName) {
     return rc;
 }
 
+TW_UINT16 Session::OpenDefault() {
+    TW_IDENTITY chosen{};
+    const TW_UINT16 rc = manager_->Call(&app_, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &chosen);
+    if (rc == TWRC_SUCCESS) {
+        source_ = chosen;
+        sourceOpen_ = true;
+    }
+    return rc;
+}
+
 TW_UINT16 Session::Close() {
     const TW_UINT16 rc = route_ == Route::Direct
                              ? DirectEntry()(&app_, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source_)

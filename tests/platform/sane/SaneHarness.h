@@ -69,8 +69,15 @@ public:
     // Opens the source named `productName` as the last list showed it (a
     // new list when there was none); empty opens the first one.
     TW_UINT16 Open(const std::string& productName = {});
+    // Opens the manager's default source (an identity without a name).
+    TW_UINT16 OpenDefault();
+    const TW_IDENTITY& Opened() const { return source_; }
     TW_UINT16 Close();
     TW_UINT16 Call(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
+    // A DG_CONTROL call to the Source Manager itself (MSG_USERSELECT, say).
+    TW_UINT16 ToManager(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+        return manager_->Call(&app_, nullptr, DG_CONTROL, dat, msg, data);
+    }
     TW_UINT16 Condition();
     TW_UINT16 Enable(bool showUI);
     TW_UINT16 Disable();

@@ -3,16 +3,30 @@
 // triplets; the backend itself, through scanimage, is the oracle.
 
 #include "SaneHarness.h"
+#include "Devices.h"
+#include "Settings.h"
+#include "Threshold.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QListWidget>
+#include <QSettings>
 #include <QComboBox>
+#include <QFile>
+#include <QMouseEvent>
+#include <QSpinBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <cmath>
+#include <filesystem>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +49,7 @@ protected:
     }
     void TearDown() override {
         UseTestConf();
+        HideOneBitDepth(false);
         EXPECT_EQ(GlobalLiveBlocks(), liveBlocks_) << "every block the source handed out or kept is freed";
         EXPECT_EQ(SourceDialog(), nullptr);
     }
@@ -401,23 +416,62 @@ const Fault kFaults[] = {
     {"SANE_STATUS_NO_DOCS", TWRC_FAILURE, TWCC_NOMEDIA, "Im Vorlageneinzug liegen keine Vorlagen."},
     {"SANE_STATUS_ACCESS_DENIED", TWRC_FAILURE, TWCC_DENIED, "Der Zugriff auf den Scanner wurde verweigert."},
     {"SANE_STATUS_CANCELLED", TWRC_CANCEL, TWCC_SUCCESS, "Der Scanvorgang wurde abgebrochen."},
+    {"SANE_STATUS_NO_MEM", TWRC_FAILURE, TWCC_LOWMEMORY, "Für die Seite ist nicht genug Speicher frei."},
+    {"SANE_STATUS_EOF", TWRC_FAILURE, TWCC_OPERATIONERROR, "Der Scanner hat keine Seite geliefert."},
+    {"SANE_STATUS_INVAL", TWRC_FAILURE, TWCC_OPERATIONERROR, "Der Scanner nimmt diese Einstellungen nicht an."},
 };
 
-class FaultTest : public SaneSourceTest, public ::testing::WithParamInterface<Fault> {};
+// A fault from the backend's sane_read, or from sane_start itself.
+struct FaultCase {
+    Fault fault;
+    bool atStart;
+};
+
+std::vector<FaultCase> FaultCases() {
+    std::vector<FaultCase> cases;
+    for (const Fault& f : kFaults) {
+        cases.push_back({f, false});
+        // A start that says the feeder is empty ends a batch; an end of file
+        // or a cancel is no answer sane_start gives.
+        const std::string status = f.status;
+        if (status != "SANE_STATUS_NO_DOCS" && status != "SANE_STATUS_EOF" && status != "SANE_STATUS_CANCELLED")
+            cases.push_back({f, true});
+    }
+    return cases;
+}
+
+void Inject(const FaultCase& c, int start) {
+    static const std::map<std::string, int> kNumbers = {
+        {"SANE_STATUS_DEVICE_BUSY", SANE_STATUS_DEVICE_BUSY}, {"SANE_STATUS_INVAL", SANE_STATUS_INVAL},
+        {"SANE_STATUS_JAMMED", SANE_STATUS_JAMMED},           {"SANE_STATUS_COVER_OPEN", SANE_STATUS_COVER_OPEN},
+        {"SANE_STATUS_IO_ERROR", SANE_STATUS_IO_ERROR},       {"SANE_STATUS_NO_MEM", SANE_STATUS_NO_MEM},
+        {"SANE_STATUS_ACCESS_DENIED", SANE_STATUS_ACCESS_DENIED}};
+    if (c.atStart)
+        InjectStartStatus(start, kNumbers.at(c.fault.status));
+    else
+        InjectReadStatus(start, c.fault.status);
+}
+
+class FaultTest : public SaneSourceTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(FaultTest, AtTheFirstPageNothingIsDeliveredAndTheDialogSaysWhy) {
-    const Fault& f = GetParam();
+    const Fault& f = GetParam().fault;
     Session s(Route::Manager);
     OpenForLineArt(s, 75);
     ASSERT_EQ(s.Enable(true), TWRC_SUCCESS);
-    InjectReadStatus(1, f.status);
+    Inject(GetParam(), 1);
     ASSERT_TRUE(Click("saneSourceDialog", "scanButton"));
     EXPECT_EQ(SettledStatus(), QString::fromUtf8(f.text));
     Pump(100);
     EXPECT_EQ(s.window.readyNotes, 0) << "no page is complete";
     EXPECT_TRUE(s.window.pages.empty());
     EXPECT_EQ(s.window.closeRequests, 0) << "the user may scan again or close";
+    QWidget* dialog = SourceDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->focusWidget(), dialog->findChild<QWidget*>("scanButton")) << "Return scans again";
+    EXPECT_EQ(dialog->findChild<QProgressBar*>("progress")->value(), 0);
     // The device scans again once the fault is gone.
+    StopInjecting();
     InjectReadStatus(1, "Default");
     ASSERT_TRUE(Click("saneSourceDialog", "scanButton"));
     ASSERT_TRUE(s.window.WaitForTransfers(1));
@@ -425,12 +479,12 @@ TEST_P(FaultTest, AtTheFirstPageNothingIsDeliveredAndTheDialogSaysWhy) {
 }
 
 TEST_P(FaultTest, InTheMiddleOfABatchThePagesBeforeItAreDeliveredIntact) {
-    const Fault& f = GetParam();
+    const Fault& f = GetParam().fault;
     const Picture expected = LineArt(75);
     Session s(Route::Manager);
     OpenForLineArt(s, 75, /*feeder=*/true);
     ASSERT_EQ(s.Enable(true), TWRC_SUCCESS);
-    InjectReadStatus(4, f.status);
+    Inject(GetParam(), 4);
     ASSERT_TRUE(Click("saneSourceDialog", "scanButton"));
     ASSERT_TRUE(s.window.WaitForTransfers(4));
     Pump(200);
@@ -452,8 +506,9 @@ TEST_P(FaultTest, InTheMiddleOfABatchThePagesBeforeItAreDeliveredIntact) {
     EXPECT_EQ(s.Disable(), TWRC_SUCCESS) << "back in state 5";
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, FaultTest, ::testing::ValuesIn(kFaults),
-                         [](const auto& info) { return std::string(info.param.status + 12); });
+INSTANTIATE_TEST_SUITE_P(Statuses, FaultTest, ::testing::ValuesIn(FaultCases()), [](const auto& info) {
+    return std::string(info.param.fault.status + 12) + (info.param.atStart ? "_atStart" : "_inRead");
+});
 
 TEST_F(SaneSourceTest, WithoutADialogAFaultEndsInACloseRequest) {
     for (int start : {1, 4}) {
@@ -501,6 +556,8 @@ TEST_P(SlowPageTest, TheEventLoopRunsWhileAPageIsReadAndCancelStopsIt) {
     EXPECT_EQ(SettledStatus(3000), "Der Scanvorgang wurde abgebrochen.");
     EXPECT_TRUE(scan->isEnabled());
     EXPECT_FALSE(cancel->isEnabled());
+    EXPECT_EQ(progress->value(), 0) << "nothing of the cancelled page is left on the bar";
+    EXPECT_EQ(dialog->focusWidget(), scan);
     Pump(100);
     EXPECT_EQ(s.window.readyNotes, 0);
     EXPECT_TRUE(s.window.pages.empty());
@@ -561,7 +618,7 @@ TEST_F(SaneSourceTest, TheDialogShowsTheNegotiatedSettingsAndScansWithTheUsersCh
     auto* resolution = dialog->findChild<QComboBox*>("resolution");
     auto* source = dialog->findChild<QComboBox*>("paperSource");
     EXPECT_EQ(mode->currentText(), "Schwarzweiß");
-    EXPECT_EQ(mode->count(), 3);
+    EXPECT_EQ(mode->count(), 1) << "black and white negotiated: nothing else is offered";
     EXPECT_EQ(resolution->currentText(), "300 dpi");
     EXPECT_EQ(source->currentText(), "Flachbett");
     ASSERT_EQ(source->findText("Vorlageneinzug"), 1);
@@ -622,6 +679,360 @@ TEST_F(SaneSourceTest, DisablingDuringAPageStopsItAtOnce) {
     EXPECT_EQ(s.Disable(), TWRC_SUCCESS);
     EXPECT_EQ(s.Close(), TWRC_SUCCESS);
     EXPECT_TRUE(s.window.pages.empty());
+}
+
+// --- Black and white from grey ------------------------------------------------
+
+// A grey picture as black and white: what is darker than `threshold` is black.
+Picture Thresholded(const Picture& grey, int threshold) {
+    Picture bw = grey;
+    bw.channels = 0;
+    for (unsigned char& v : bw.samples) v = v < threshold ? 1 : 0;
+    return bw;
+}
+
+// The source's automatic threshold for a page: Otsu's, of the rows it counts.
+int OtsuOf(const Picture& grey) {
+    twain::sane_source::Histogram h{};
+    const auto height = static_cast<size_t>(grey.height), width = static_cast<size_t>(grey.width);
+    for (size_t y = 0; y < height; y += twain::sane_source::HistogramRowStep(height))
+        twain::sane_source::AddToHistogram(h, grey.samples.data() + y * width, width);
+    return twain::sane_source::OtsuThreshold(h);
+}
+
+TEST_F(SaneSourceTest, ADeviceWithoutAOneBitModeDeliversBlackAndWhiteAtTheThreshold) {
+    UseTestConf({"test-picture \"Color pattern\""});
+    HideOneBitDepth(true);
+    const Picture grey = Scanimage({"-d", "test:0", "--mode", "Gray", "--depth", "8", "--resolution", "100"});
+    ASSERT_EQ(grey.channels, 1);
+    const int otsu = OtsuOf(grey);
+    // A fixed threshold whose page is not the automatic one's.
+    int fixed = 0;
+    for (int t : {100, 60, 160, 200, 30, 230})
+        if (!fixed && Differences(Thresholded(grey, t), Thresholded(grey, otsu)) > 1000) fixed = t;
+    ASSERT_NE(fixed, 0) << "the two thresholds tell apart";
+
+    Session s(Route::Manager);
+    ASSERT_EQ(s.Open(kFirst), TWRC_SUCCESS);
+    EXPECT_EQ(s.Get(ICAP_PIXELTYPE).items, (std::vector<double>{TWPT_BW, TWPT_GRAY, TWPT_RGB}))
+        << "black and white although the device has no 1-bit mode";
+    // An application that has not said what it takes is offered every mode.
+    ASSERT_EQ(s.Enable(true), TWRC_SUCCESS);
+    EXPECT_EQ(SourceDialog()->findChild<QComboBox*>("pixelType")->count(), 3);
+    ASSERT_EQ(s.Disable(), TWRC_SUCCESS);
+
+    ASSERT_EQ(s.Set(ICAP_PIXELTYPE, TWTY_UINT16, TWPT_BW), TWRC_SUCCESS);
+    ASSERT_EQ(s.Set(ICAP_XRESOLUTION, TWTY_FIX32, 100), TWRC_SUCCESS);
+    ASSERT_EQ(s.Enable(true), TWRC_SUCCESS);
+    QWidget* dialog = SourceDialog();
+    auto* mode = dialog->findChild<QComboBox*>("pixelType");
+    ASSERT_EQ(mode->count(), 1);
+    EXPECT_EQ(mode->itemText(0), "Schwarzweiß");
+    auto* automatic = dialog->findChild<QCheckBox*>("autoThreshold");
+    auto* threshold = dialog->findChild<QSpinBox*>("threshold");
+    EXPECT_TRUE(automatic->isChecked()) << "automatic unless the user sets one";
+    EXPECT_FALSE(threshold->isEnabled());
+
+    automatic->setChecked(false);
+    threshold->setValue(fixed);
+    ASSERT_TRUE(Click("saneSourceDialog", "scanButton"));
+    ASSERT_TRUE(s.window.WaitForTransfers(1));
+    automatic->setChecked(true);
+    ASSERT_TRUE(Click("saneSourceDialog", "scanButton"));
+    ASSERT_TRUE(s.window.WaitForTransfers(2));
+
+    ASSERT_EQ(s.window.pages.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(ReadHeader(s.window.pages[i]).bits, 1);
+        EXPECT_EQ(s.window.infos.at(i).BitsPerPixel, 1) << "the program checks the image information";
+        EXPECT_EQ(s.window.infos.at(i).PixelType, TWPT_BW);
+    }
+    EXPECT_EQ(Differences(FromPackedBitmap(s.window.pages[0]), Thresholded(grey, fixed)), 0u) << "at " << fixed;
+    EXPECT_EQ(Differences(FromPackedBitmap(s.window.pages[1]), Thresholded(grey, otsu)), 0u) << "Otsu's " << otsu;
+}
+
+// --- Scan area and preview -----------------------------------------------------
+
+// Pixels of `mm` millimetres at `dpi`.
+double Pixels(double mm, double dpi) { return mm / 25.4 * dpi; }
+
+TEST_F(SaneSourceTest, ThePageFollowsThePaperSizeClippedToTheDevice) {
+    struct Case {
+        const char* paper;
+        double width, height;  // the backend's area is 200 x 200 mm
+    };
+    Session s(Route::Manager);
+    OpenForLineArt(s, 100);
+    ASSERT_EQ(s.Enable(true), TWRC_SUCCESS);
+    auto* paper = SourceDialog()->findChild<QComboBox*>("paperSize");
+    ASSERT_NE(paper, nullptr);
+    EXPECT_EQ(paper->currentText(), "Wie am Scanner eingestellt") << "the device's own area until one is chosen";
+    const Case cases[] = {{"", 80, 100}, {"full", 200, 200}, {"A4", 200, 200}, {"Legal", 200, 200}, {"A5", 148, 200}};
+    size_t n = 0;
+    for (const Case& c : cases) {
+        const int at = paper->findData(QString(c.paper));
+        ASSERT_GE(at, 0) << c.paper;
+        paper->setCurrentIndex(at);
+        ASSERT_TRUE(Click("saneSourceDialog", "scanButton"));
+        ASSERT_TRUE(s.window.WaitForTransfers(++n)) << c.paper;
+        if (n == 2) {
+            EXPECT_EQ(paper->findData(QString()), -1) << "once chosen, a paper size stands";
+        }
+        const Header h = ReadHeader(s.window.pages.back());
+        EXPECT_NEAR(h.width, Pixels(c.width, 100), 1) << c.paper;
+        EXPECT_NEAR(h.height, Pixels(c.height, 100), 1) << c.paper;
+    }
+    // Remembered for the device with the other choices.
+    ASSERT_EQ(s.Disable(), TWRC_SUCCESS);
+    ASSERT_EQ(s.Close(), TWRC_SUCCESS);
+    ASSERT_EQ(s.Open(kFirst), TWRC_SUCCESS);
+    ASSERT_EQ(s.Enable(true), TWRC_SUCCESS);
+    EXPECT_EQ(SourceDialog()->findChild<QComboBox*>("paperSize")->currentData().toString(), "A5");
+}
+
+void Drag(QWidget* widget, QPoint from, QPoint to) {
+    auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, QPointF(at), widget->mapToGlobal(QPointF(at)), Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(widget, &e);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    send(QEvent::MouseMove, (from + to) / 2, Qt::LeftButton);
+    send(QEvent::MouseMove, to, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+}
+
+TEST_F(SaneSourceTest, APreviewIsNoPageAndTheAreaDrawnOnItIsTheAreaScanned) {
+    Session s(Route::Manager);
+    OpenForLineArt(s, 100);
+    ASSERT_EQ(s.Enable(true), TWRC_SUCCESS);
+    QWidget* dialog = SourceDialog();
+    auto* pane = dialog->findChild<twain::sane_source::PreviewPane*>("preview");
+    ASSERT_NE(pane, nullptr);
+    InjectReadStatus(0, "Default");  // counts the starts
+    ASSERT_TRUE(Click("saneSourceDialog", "previewButton"));
+    EXPECT_TRUE(SettledStatus().startsWith("Ziehen Sie"));
+    Pump(100);
+    EXPECT_EQ(SaneStarts(), 1);
+    EXPECT_EQ(s.window.readyNotes, 0) << "a preview never reaches the program";
+    EXPECT_TRUE(s.window.pages.empty());
+    // The whole area at the lowest resolution from 50 dpi.
+    EXPECT_NEAR(pane->Picture().width(), Pixels(200, 50), 1);
+    EXPECT_NEAR(pane->Picture().height(), Pixels(200, 50), 1);
+    EXPECT_EQ(s.Get(ICAP_XRESOLUTION, MSG_GETCURRENT).current, 100) << "the resolution comes back";
+
+    // A rectangle from a quarter across and a tenth down to three quarters
+    // across and half way down the picture.
+    const QRect r = pane->PictureRect();
+    const QPoint from(r.left() + r.width() / 4, r.top() + r.height() / 10);
+    const QPoint to(r.left() + 3 * r.width() / 4, r.top() + r.height() / 2);
+    Drag(pane, from, to);
+    auto* paper = dialog->findChild<QComboBox*>("paperSize");
+    EXPECT_EQ(paper->currentData().toString(), "custom");
+    auto mm = [](int at, int start, int length) { return std::round(double(at - start) / length * 200); };  // on the 1 mm steps
+    const double left = mm(from.x(), r.left(), r.width()), top = mm(from.y(), r.top(), r.height());
+    const double right = mm(to.x(), r.left(), r.width()), bottom = mm(to.y(), r.top(), r.height());
+    ASSERT_TRUE(Click("saneSourceDialog", "scanButton"));
+    ASSERT_TRUE(s.window.WaitForTransfers(1));
+    const Picture expected = Scanimage({"-d", "test:0", "--mode", "Gray", "--depth", "1", "--resolution", "100", "-l",
+                                        std::to_string(left), "-t", std::to_string(top), "-x",
+                                        std::to_string(right - left), "-y", std::to_string(bottom - top)});
+    ASSERT_GT(expected.width, 0);
+    const Picture page = FromPackedBitmap(s.window.pages[0]);
+    EXPECT_NEAR(page.width, Pixels(right - left, 100), 1);
+    EXPECT_NEAR(page.height, Pixels(bottom - top, 100), 1);
+    EXPECT_EQ(Differences(page, expected), 0u);
+}
+
+TEST_F(SaneSourceTest, APreviewIsCancelledLikeAScan) {
+    UseTestConf({"test-picture \"Color pattern\"", "read-delay true", "read-delay-duration 100000"});
+    Session s(Route::Manager);
+    OpenForLineArt(s, 100);
+    ASSERT_EQ(s.Enable(true), TWRC_SUCCESS);
+    ASSERT_TRUE(Click("saneSourceDialog", "previewButton"));
+    EXPECT_EQ(DialogStatus(), "Die Vorschau wird gelesen …");
+    ASSERT_TRUE(Click("saneSourceDialog", "cancelButton"));
+    EXPECT_EQ(SettledStatus(5000), "Die Vorschau wurde abgebrochen.");
+    Pump(100);
+    EXPECT_EQ(s.window.readyNotes, 0);
+    EXPECT_TRUE(SourceDialog()->findChild<twain::sane_source::PreviewPane*>("preview")->Picture().isNull());
+}
+
+// --- Keyboard -------------------------------------------------------------------------
+
+// The access key of a text ("Sc&hließen": h), or 0.
+QChar AccessKey(const QString& text) {
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '&') continue;
+        if (text[i + 1] == '&') {
+            ++i;
+            continue;
+        }
+        return text[i + 1].toLower();
+    }
+    return QChar();
+}
+
+TEST_F(SaneSourceTest, EveryControlOfTheDialogHasAnAccessKeyOfItsOwn) {
+    Session s(Route::Manager);
+    OpenForLineArt(s, 100);
+    ASSERT_EQ(s.Enable(true), TWRC_SUCCESS);
+    QWidget* dialog = SourceDialog();
+    std::map<QChar, QString> keys;
+    std::set<QWidget*> reached;
+    auto add = [&](const QString& text, QWidget* control) {
+        const QChar key = AccessKey(text);
+        ASSERT_FALSE(key.isNull()) << "no access key: " << text.toStdString();
+        const auto [at, fresh] = keys.emplace(key, text);
+        EXPECT_TRUE(fresh) << text.toStdString() << " and " << at->second.toStdString() << " share Alt+"
+                           << QString(key).toStdString();
+        reached.insert(control);
+    };
+    for (QLabel* label : dialog->findChildren<QLabel*>())
+        if (label->buddy() && label->buddy()->focusPolicy() != Qt::NoFocus) add(label->text(), label->buddy());
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) add(button->text(), button);
+    for (QWidget* control : dialog->findChildren<QWidget*>())
+        if (qobject_cast<QComboBox*>(control) || qobject_cast<QSpinBox*>(control)) {
+            EXPECT_TRUE(reached.count(control)) << control->objectName().toStdString() << " has no labelled access key";
+        }
+    EXPECT_GE(keys.size(), 10u);
+}
+
+TEST_F(SaneSourceTest, EscapeCancelsARunningScanAndClosesOnlyWhenNothingRuns) {
+    UseTestConf({"test-picture \"Color pattern\"", "read-delay true", "read-delay-duration 100000"});
+    Session s(Route::Manager);
+    OpenForLineArt(s, 150);
+    ASSERT_EQ(s.Enable(true), TWRC_SUCCESS);
+    QWidget* dialog = SourceDialog();
+    auto escape = [&] {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(dialog, &key);
+    };
+    ASSERT_TRUE(Click("saneSourceDialog", "scanButton"));
+    auto* progress = dialog->findChild<QProgressBar*>("progress");
+    ASSERT_TRUE(PumpUntil([&] { return progress->value() > 0; }, 10000));
+    escape();
+    EXPECT_EQ(SettledStatus(3000), "Der Scanvorgang wurde abgebrochen.");
+    Pump(100);
+    EXPECT_EQ(s.window.closeRequests, 0) << "Escape stopped the scan, not the source";
+    EXPECT_EQ(progress->value(), 0);
+    EXPECT_EQ(dialog->focusWidget(), dialog->findChild<QWidget*>("scanButton"));
+    escape();
+    EXPECT_TRUE(s.window.WaitForCloseRequest(3000)) << "with nothing running it closes";
+}
+
+// --- Settings ---------------------------------------------------------------------
+
+QString SettingsText() {
+    QFile file(QString::fromStdString(twain::sane_source::SettingsPath()));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+TEST_F(SaneSourceTest, SettingsSectionsAreEscapedOnceAndOldOnesMovedOver) {
+    {
+        Session s(Route::Manager);
+        OpenForLineArt(s, 75);
+        ASSERT_EQ(s.Enable(true), TWRC_SUCCESS);
+        ASSERT_TRUE(Click("saneSourceDialog", "scanButton"));
+        ASSERT_TRUE(s.window.WaitForTransfers(1));
+    }
+    EXPECT_TRUE(SettingsText().contains("[Device-test%3A0]")) << SettingsText().toStdString();
+    EXPECT_FALSE(SettingsText().contains("%25"));
+
+    // An earlier version's section: read, and written anew.
+    ForgetSourceSettings();
+    {
+        QFile file(QString::fromStdString(twain::sane_source::SettingsPath()));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[Device-test%253A0]\nResolution=150\n");
+    }
+    Session s(Route::Manager);
+    ASSERT_EQ(s.Open(kFirst), TWRC_SUCCESS);
+    EXPECT_EQ(s.Get(ICAP_XRESOLUTION, MSG_GETCURRENT).current, 150);
+    EXPECT_TRUE(SettingsText().contains("[Device-test%3A0]"));
+    EXPECT_FALSE(SettingsText().contains("%253A")) << SettingsText().toStdString();
+}
+
+// --- The Source Manager's selection ------------------------------------------------
+
+void StoreDefault(const char* productName) {
+    QSettings settings(QString::fromStdString(twaintest::ManagerSettingsPath()), QSettings::IniFormat);
+    settings.setValue("Default/Library", QString::fromStdString(std::filesystem::path(SANE_SOURCE_PATH).filename().string()));
+    settings.setValue("Default/ProductName", productName);
+    settings.sync();
+}
+
+QString StoredDefault() {
+    QSettings settings(QString::fromStdString(twaintest::ManagerSettingsPath()), QSettings::IniFormat);
+    return settings.value("Default/ProductName").toString();
+}
+
+TEST_F(SaneSourceTest, AScannerGoneSinceItWasChosenIsNamedInTheSelectionInsteadOfSwitchingSilently) {
+    twaintest::ClearManagerSettings();
+    StoreDefault("Noname frontend-tester (2)");
+    UseTestConf({"number_of_devices 1"});  // the second is unplugged
+    Session s(Route::Manager);
+    QString notice;
+    int shown = -1;
+    twaintest::ClickWhenShown("twainSelectSourceDialog", "selectButton", [&](QWidget* dialog) {
+        if (auto* line = dialog->findChild<QLabel*>("notice")) notice = line->text();
+        auto* list = dialog->findChild<QListWidget*>("sources");
+        shown = list->count();
+        list->setCurrentRow(0);
+    });
+    ASSERT_EQ(s.OpenDefault(), TWRC_SUCCESS);
+    EXPECT_TRUE(notice.contains("„Noname frontend-tester (2)“ wurde nicht gefunden")) << notice.toStdString();
+    EXPECT_EQ(shown, 1);
+    EXPECT_STREQ(s.Opened().ProductName, kFirst);
+    EXPECT_EQ(StoredDefault(), kFirst) << "the choice is the new default";
+    ASSERT_EQ(s.Close(), TWRC_SUCCESS);
+
+    // Present again: opened without a question.
+    ASSERT_EQ(s.OpenDefault(), TWRC_SUCCESS);
+    EXPECT_STREQ(s.Opened().ProductName, kFirst);
+    ASSERT_EQ(s.Close(), TWRC_SUCCESS);
+
+    // Cancelled: nothing is opened.
+    StoreDefault("Noname frontend-tester (2)");
+    twaintest::ClickWhenShown("twainSelectSourceDialog", "cancelButton");
+    EXPECT_EQ(s.OpenDefault(), TWRC_FAILURE);
+    EXPECT_EQ(s.Condition(), TWCC_NODS);
+    twaintest::ClearManagerSettings();
+}
+
+TEST_F(SaneSourceTest, SearchingAnewForgetsTheNetworkList) {
+    twaintest::ClearManagerSettings();
+    // A network scanner remembered from an hour's list that is not over yet.
+    {
+        QSettings cache(QString::fromStdString(twain::sane_source::NetworkCachePath()), QSettings::IniFormat);
+        cache.clear();
+        cache.setValue("Network/Asked", QDateTime::currentSecsSinceEpoch());
+        cache.beginWriteArray("Devices", 1);
+        cache.setArrayIndex(0);
+        cache.setValue("Name", "airscan:e0:Gone");
+        cache.setValue("Vendor", "Fern");
+        cache.setValue("Model", "Netzscanner");
+        cache.endArray();
+        cache.sync();
+    }
+    UseTestConf({"number_of_devices 1"});
+    Session s(Route::Manager);
+    std::vector<QString> before, after;
+    auto names = [](QWidget* dialog) {
+        std::vector<QString> listed;
+        auto* list = dialog->findChild<QListWidget*>("sources");
+        for (int i = 0; i < list->count(); ++i) listed.push_back(list->item(i)->text());
+        return listed;
+    };
+    twaintest::ClickWhenShown("twainSelectSourceDialog", "cancelButton", [&](QWidget* dialog) {
+        before = names(dialog);
+        UseTestConf({"number_of_devices 2"});  // plugged in meanwhile
+        ASSERT_TRUE(Click("twainSelectSourceDialog", "rescanButton"));
+        after = names(dialog);
+    });
+    TW_IDENTITY chosen{};
+    EXPECT_EQ(s.ToManager(DAT_IDENTITY, MSG_USERSELECT, &chosen), TWRC_CANCEL);
+    EXPECT_EQ(before, (std::vector<QString>{kFirst, "Fern Netzscanner"}));
+    EXPECT_EQ(after, (std::vector<QString>{kFirst, "Noname frontend-tester (2)"})) << "asked again, the network too";
 }
 
 }  // namespace

@@ -52,6 +52,13 @@
 // (win32/GlobalMemory.h, one allocator for the whole process), so the
 // receiver frees what the source allocated.
 //
+// Searching anew. The selection dialog's "Neu suchen" first sends every
+// library that has no identity open, with the manager's identity as origin,
+//     DG_CONTROL / DAT_IDENTITY / kMsgForgetDevices (a custom message),
+// which tells a source to drop what it remembers of the devices it found
+// (network scanners, say), and then lists its identities again as above. A
+// source that remembers nothing may answer anything.
+//
 // Unloading with connections open. When an application unloads the manager
 // while an identity is still open (after a failure it could not tear down),
 // the manager sends that source MSG_ENDXFER, MSG_RESET (DAT_PENDINGXFERS),
@@ -67,5 +74,7 @@ constexpr const char* kDataSourceEntryName = "DS_Entry";
 constexpr int kMaxIdentitiesPerLibrary = 64;
 // The library file that is the default source while none has been chosen.
 constexpr const char* kEmbeddedDefaultLibrary = "libtwain_virtual.so";
+// DAT_IDENTITY: forget the devices found so far (MSG_CUSTOMBASE + 1).
+constexpr TW_UINT16 kMsgForgetDevices = 0x8001;
 
 }  // namespace twain
