@@ -1,5 +1,6 @@
-# The codec's decoder, both modes. The codec's sources are built into the
-# target itself so that a libFuzzer build instruments them.
+# The codec's decoder in every mode, with the coders for round trips. The
+# codec's sources are built into the target itself so that a libFuzzer build
+# instruments them.
 set(_brenza ${PROJECT_SOURCE_DIR}/platform/brenza)
 suite_add_fuzz(codec_decode
   SOURCES codec_decode.cpp ${_brenza}/Decode.cpp ${_brenza}/Encode.cpp ${_brenza}/FaxCodes.cpp

@@ -1,11 +1,17 @@
-// CCITT T.4 one-dimensional coding as TIFF Compression 3 stores it with
-// T4Options 0 and FillOrder 2: an EOL before every row, no fill bits, six EOLs
-// (RTC) after the last row, bits filled from the least significant bit.
+// CCITT fax coding in two modes:
+// - mode 2, T.4 one-dimensional coding as TIFF Compression 3 stores it with
+//   T4Options 0 and FillOrder 2: an EOL before every row, no fill bits, six
+//   EOLs (RTC) after the last row, bits filled from the least significant bit;
+// - mode 6, T.6 as TIFF Compression 4 stores it with FillOrder 1: every row
+//   coded against the one above (the first against a white row), EOFB after
+//   the last row, bits filled from the most significant bit.
 //
 // The code of a large image does not fit one output buffer, so it is produced
 // over several calls. Everything a later call needs is kept in the block
 // itself (the row to go on with and the bits that did not fill a byte yet),
 // so a caller that gives up half way leaves nothing behind.
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -105,32 +111,91 @@ void PutRun(BitWriter& w, const EncodeTables& t, int colour, uint32_t run) {
     w.Put(t.run[colour][run]);
 }
 
-void EncodeRow(BitWriter& w, const EncodeTables& t, const uint8_t* row, uint32_t width,
-               uint32_t* transitions) {
+void EncodeRow1D(BitWriter& w, const EncodeTables& t, const uint32_t* changes, size_t n,
+                 uint32_t width) {
     w.Put(t.eol);
-    const size_t n = FindTransitions(row, width, transitions);
     uint32_t at = 0;
     int colour = kWhite;
     for (size_t i = 0; i < n; ++i) {
-        PutRun(w, t, colour, transitions[i] - at);
-        at = transitions[i];
+        PutRun(w, t, colour, changes[i] - at);
+        at = changes[i];
         colour ^= 1;
     }
     if (at < width) PutRun(w, t, colour, width - at);
 }
 
-// No row codes to more than 6 bits a pixel (a white run of one), plus its EOL
-// and a leading white run of zero.
-size_t RowBound(uint32_t width) { return (12 + 8 + 6 * size_t(width) + 7) / 8; }
+// Codes the changing elements `cur` against those of the row above (`ref`),
+// both followed by at least three entries of `width`. Even entries are
+// changes to black, so b1, the first change of the colour opposite to a0's
+// beyond a0, is found among the entries of one parity.
+void EncodeRow2D(BitWriter& w, const EncodeTables& t, const ModeCodes& m, const uint32_t* cur,
+                 const uint32_t* ref, uint32_t width) {
+    const int32_t end = int32_t(width);
+    int32_t a0 = -1;  // before the first pixel
+    int colour = kWhite;
+    size_t ia = 0, jb = 0;  // cur[ia] = a1, ref[jb] = b1
+    while (a0 < end) {
+        while (int32_t(ref[jb]) <= a0) jb += 2;
+        const uint32_t a1 = cur[ia], b1 = ref[jb], b2 = ref[jb + 1];
+        if (b2 < a1) {
+            w.Put(m.pass);
+            a0 = int32_t(b2);
+            jb += 2;
+            continue;
+        }
+        const int32_t d = int32_t(a1) - int32_t(b1);
+        if (d >= -3 && d <= 3) {
+            w.Put(m.vertical[d + 3]);
+            a0 = int32_t(a1);
+            ++ia;
+            colour ^= 1;
+            jb = jb ? jb - 1 : 1;  // b1 of the other colour may lie left of this one
+        } else {
+            const uint32_t from = a0 < 0 ? 0 : uint32_t(a0), a2 = cur[ia + 1];
+            w.Put(m.horizontal);
+            PutRun(w, t, colour, a1 - from);
+            PutRun(w, t, colour ^ 1, a2 - a1);
+            a0 = int32_t(a2);
+            ia += 2;
+        }
+    }
+}
 
-constexpr size_t kRtcBytes = (6 * 12 + 7) / 8 + 1;
+// No 1D row codes to more than 6 bits a pixel (a white run of one), plus its
+// EOL and a leading white run of zero. A 2D code moves a0 at least one pixel
+// on for at most 7 bits (a pass code two pixels for 4, a horizontal code with
+// two runs of one 12 bits); a white run of zero at the start and a run of
+// zero at the end cost at most 16 bits more.
+size_t RowBound(uint8_t mode, uint32_t width) {
+    return mode == CODEC_MODE_T6 ? (16 + 7 * size_t(width) + 7) / 8 : (12 + 8 + 6 * size_t(width) + 7) / 8;
+}
+
+// RTC (six EOLs) or EOFB (two), and the bits still waiting.
+constexpr size_t kEndBytes = (6 * 12 + 7) / 8 + 1;
+
+uint8_t ReverseBits(uint8_t b) {
+    b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+    b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
+    return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
+
+// The writer fills bytes from the least significant bit; FillOrder 1 wants
+// the first bit in the most significant one.
+void ToMsbFirst(uint8_t* bytes, size_t n) {
+    static const auto table = [] {
+        std::array<uint8_t, 256> r{};
+        for (int i = 0; i < 256; ++i) r[size_t(i)] = ReverseBits(uint8_t(i));
+        return r;
+    }();
+    for (size_t i = 0; i < n; ++i) bytes[i] = table[bytes[i]];
+}
 
 int Encode(CodecEncodeBlock& b) {
     b.produced = 0;
     Progress p = LoadProgress(b);
     if (p.phase == kIdle) p = Progress{};
-    const bool valid = b.mode == CODEC_MODE_T4_1D && b.output && b.input && b.width > 0 &&
-                       b.height > 0 && b.outputCapacity > 0 && p.phase <= kRunning &&
+    const bool valid = (b.mode == CODEC_MODE_T4_1D || b.mode == CODEC_MODE_T6) && b.output && b.input &&
+                       b.width > 0 && b.height > 0 && b.outputCapacity > 0 && p.phase <= kRunning &&
                        p.pendingCount < 8 && (p.pendingBits >> p.pendingCount) == 0 &&
                        p.row <= b.height;
     if (!valid) {
@@ -138,35 +203,61 @@ int Encode(CodecEncodeBlock& b) {
         return CODEC_FAILED;
     }
 
+    const bool twoD = b.mode == CODEC_MODE_T6;
     const EncodeTables& t = GetEncodeTables();
+    const ModeCodes& modes = GetModeCodes();
     const uint32_t width = b.width;
     const size_t stride = (size_t(width) + 7) / 8;
-    const size_t bound = RowBound(width);
-    std::vector<uint32_t> transitions(size_t(width) + 2);
+    const size_t bound = RowBound(b.mode, width);
+    // Changing elements of the row to code and of the row above, each with
+    // room for the entries of `width` that end them.
+    const size_t room = size_t(width) + 4;
+    std::vector<uint32_t> store(2 * room);
+    uint32_t* cur = store.data();
+    uint32_t* ref = cur + room;
+    auto changesOf = [&](uint32_t row, uint32_t* out) {
+        const size_t n = FindTransitions(b.input + size_t(row) * stride, width, out);
+        std::fill(out + n, out + n + 3, width);
+        return n;
+    };
+    if (twoD) {
+        if (p.row == 0)
+            std::fill(ref, ref + 3, width);
+        else
+            changesOf(p.row - 1, ref);
+    }
 
     BitWriter w(b.output, b.outputCapacity, p.pendingBits, p.pendingCount);
     const uint32_t firstRow = p.row;
     uint32_t row = p.row;
     while (row < b.height && w.Room() >= bound) {
-        EncodeRow(w, t, b.input + size_t(row) * stride, width, transitions.data());
+        const size_t n = changesOf(row, cur);
+        if (twoD) {
+            EncodeRow2D(w, t, modes, cur, ref, width);
+            std::swap(cur, ref);
+        } else {
+            EncodeRow1D(w, t, cur, n, width);
+        }
         ++row;
     }
-    if (row == b.height && w.Room() >= kRtcBytes) {
-        for (int i = 0; i < 6; ++i) w.Put(t.eol);
+    int status = CODEC_CONTINUE;
+    if (row == b.height && w.Room() >= kEndBytes) {
+        for (int i = 0; i < (twoD ? 2 : 6); ++i) w.Put(t.eol);
         w.FlushAll();
-        b.produced = uint32_t(w.Written());
-        StoreProgress(b, Progress{});
-        return CODEC_DONE;
+        status = CODEC_DONE;
+    } else {
+        w.FlushBytes();
+        if (row == firstRow && w.Written() == 0) {
+            // The buffer cannot take even one row: calling again would not help.
+            StoreProgress(b, Progress{});
+            return CODEC_FAILED;
+        }
     }
-    w.FlushBytes();
-    if (row == firstRow && w.Written() == 0) {
-        // The buffer cannot take even one row: calling again would not help.
-        StoreProgress(b, Progress{});
-        return CODEC_FAILED;
-    }
+    if (twoD) ToMsbFirst(b.output, w.Written());
     b.produced = uint32_t(w.Written());
-    StoreProgress(b, Progress{kRunning, w.PendingCount(), w.PendingBits(), row});
-    return CODEC_CONTINUE;
+    StoreProgress(b, status == CODEC_DONE ? Progress{}
+                                          : Progress{kRunning, w.PendingCount(), w.PendingBits(), row});
+    return status;
 }
 
 }  // namespace

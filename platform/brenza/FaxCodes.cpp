@@ -137,6 +137,54 @@ struct Decoders {
     }
 };
 
+struct ModeCode {
+    const char* bits;
+    ModeKind kind;
+    int8_t delta;
+};
+
+// T.4 table 4. Seven zeros start an EOL (or fill bits before one); the
+// extension codes 0000001xxx are left invalid.
+const ModeCode kModeCodes[] = {
+    {"0001", kModePass, 0},      {"001", kModeHorizontal, 0}, {"1", kModeVertical, 0},
+    {"011", kModeVertical, 1},   {"000011", kModeVertical, 2}, {"0000011", kModeVertical, 3},
+    {"010", kModeVertical, -1},  {"000010", kModeVertical, -2}, {"0000010", kModeVertical, -3},
+    {"0000000", kModeZeros, 0},
+};
+
+struct ModeTables {
+    ModeEntry lsb[1 << kModeBits], msb[1 << kModeBits];
+    ModeCodes codes;
+    ModeTables() {
+        for (int order = 0; order < 2; ++order) {
+            ModeEntry* table = order ? msb : lsb;
+            for (int i = 0; i < (1 << kModeBits); ++i) table[i] = ModeEntry{kModeInvalid, 0, 0};
+            for (const ModeCode& c : kModeCodes) {
+                const int length = int(std::strlen(c.bits));
+                for (uint32_t suffix = 0; suffix < (1u << (kModeBits - length)); ++suffix) {
+                    uint32_t index = 0;
+                    for (int i = 0; i < length; ++i) {
+                        const uint32_t bit = c.bits[i] == '1';
+                        index |= order ? bit << (kModeBits - 1 - i) : bit << i;
+                    }
+                    index |= order ? suffix : suffix << length;
+                    table[index] = ModeEntry{uint8_t(c.kind), uint8_t(length), c.delta};
+                }
+            }
+        }
+        for (const ModeCode& c : kModeCodes) {
+            if (c.kind == kModePass) codes.pass = LsbFirst(c.bits);
+            if (c.kind == kModeHorizontal) codes.horizontal = LsbFirst(c.bits);
+            if (c.kind == kModeVertical) codes.vertical[c.delta + 3] = LsbFirst(c.bits);
+        }
+    }
+};
+
+const ModeTables& GetModeTables() {
+    static const ModeTables tables;
+    return tables;
+}
+
 struct Encoders {
     EncodeTables t;
     Encoders() {
@@ -158,6 +206,12 @@ struct Encoders {
 };
 
 }  // namespace
+
+const ModeEntry* GetModeTable(bool lsbFirst) {
+    return lsbFirst ? GetModeTables().lsb : GetModeTables().msb;
+}
+
+const ModeCodes& GetModeCodes() { return GetModeTables().codes; }
 
 const EncodeTables& GetEncodeTables() {
     static const Encoders encoders;

@@ -50,6 +50,36 @@ struct DecodeTables {
 // otherwise with the first in the most significant index bit (FillOrder 1).
 const DecodeTables& GetDecodeTables(bool lsbFirst);
 
+// Two-dimensional coding (T.4 table 4, T.6): the mode codes, at most 7 bits.
+constexpr int kModeBits = 7;
+
+enum ModeKind : uint8_t {
+    kModeInvalid = 0,  // includes the extension codes (uncompressed mode)
+    kModePass = 1,
+    kModeHorizontal = 2,
+    kModeVertical = 3,
+    kModeZeros = 4  // seven zeros: an EOL or fill bits
+};
+
+struct ModeEntry {
+    uint8_t kind;
+    uint8_t length;
+    int8_t delta;  // vertical modes: a1 - b1
+};
+
+// Indexed like the run tables by the next kModeBits bits.
+const ModeEntry* GetModeTable(bool lsbFirst);
+
+// Encoder: the codes of pass, horizontal and vertical modes (index delta + 3),
+// the first bit in bit 0 as in RunCode.
+struct ModeCodes {
+    RunCode pass;
+    RunCode horizontal;
+    RunCode vertical[7];
+};
+
+const ModeCodes& GetModeCodes();
+
 }  // namespace brenza
 
 #endif

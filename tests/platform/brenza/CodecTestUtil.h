@@ -20,14 +20,14 @@ using testpages::Bitmap;
 inline size_t PackedStride(int width) { return (size_t(width) + 7) / 8; }
 inline size_t PaddedStride(int width) { return (size_t(width) + 31) / 32 * 4; }
 
-// Encodes `page` in mode 2 with output buffers of `capacity` bytes, calling
+// Encodes `page` in `mode` with output buffers of `capacity` bytes, calling
 // until the codec is done; records the size of every chunk in `chunks`.
-inline std::vector<uint8_t> EncodeG3(const Bitmap& page, uint32_t capacity = CODEC_OUTPUT_CAPACITY,
+inline std::vector<uint8_t> EncodeIn(uint8_t mode, const Bitmap& page, uint32_t capacity = CODEC_OUTPUT_CAPACITY,
                                      std::vector<uint32_t>* chunks = nullptr) {
     const Bitmap packed = testpages::WithStride(page, PackedStride(page.width));
     std::vector<uint8_t> buffer(capacity);
     CodecEncodeBlock b{};
-    b.mode = CODEC_MODE_T4_1D;
+    b.mode = mode;
     b.flag = 6;
     b.output = buffer.data();
     b.outputCapacity = capacity;
@@ -50,6 +50,16 @@ inline std::vector<uint8_t> EncodeG3(const Bitmap& page, uint32_t capacity = COD
             return {};
         }
     }
+}
+
+inline std::vector<uint8_t> EncodeG3(const Bitmap& page, uint32_t capacity = CODEC_OUTPUT_CAPACITY,
+                                     std::vector<uint32_t>* chunks = nullptr) {
+    return EncodeIn(CODEC_MODE_T4_1D, page, capacity, chunks);
+}
+
+inline std::vector<uint8_t> EncodeT6(const Bitmap& page, uint32_t capacity = CODEC_OUTPUT_CAPACITY,
+                                     std::vector<uint32_t>* chunks = nullptr) {
+    return EncodeIn(CODEC_MODE_T6, page, capacity, chunks);
 }
 
 struct Decoded {

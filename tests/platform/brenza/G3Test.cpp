@@ -44,11 +44,13 @@ class G3RoundTrip : public ::testing::TestWithParam<PageCase> {};
 
 TEST_P(G3RoundTrip, DecodesToTheSamePixels) {
     const Bitmap page = MakePage(GetParam());
-    const std::vector<uint8_t> code = EncodeG3(page);
-    ASSERT_FALSE(code.empty());
-    const Decoded d = Decode(code, CODEC_MODE_T4_1D, page.width, page.height);
-    ASSERT_EQ(d.status, CODEC_DONE);
-    EXPECT_TRUE(d.page == page);
+    for (uint8_t mode : {uint8_t(CODEC_MODE_T4_1D), uint8_t(CODEC_MODE_T6)}) {
+        const std::vector<uint8_t> code = EncodeIn(mode, page);
+        ASSERT_FALSE(code.empty()) << int(mode);
+        const Decoded d = Decode(code, mode, page.width, page.height);
+        ASSERT_EQ(d.status, CODEC_DONE) << int(mode);
+        EXPECT_TRUE(d.page == page) << int(mode);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, G3RoundTrip, ::testing::ValuesIn(RoundTripCases()),
@@ -83,40 +85,61 @@ TEST(G3Encode, LongRunsTakeMakeupCodes) {
     EXPECT_EQ(EncodeG3(page), expected);
 }
 
+const uint8_t kEncodeModes[] = {CODEC_MODE_T4_1D, CODEC_MODE_T6};
+
 TEST(G3Encode, ChunksNeverExceedTheCapacity) {
     const Bitmap page = testpages::Noise(2480, 400, 7);
-    std::vector<uint32_t> chunks;
-    const std::vector<uint8_t> code = EncodeG3(page, CODEC_OUTPUT_CAPACITY, &chunks);
-    ASSERT_GT(code.size(), 3u * CODEC_OUTPUT_CAPACITY);
-    ASSERT_GE(chunks.size(), 4u);
-    for (uint32_t n : chunks) EXPECT_GT(n, 0u);
-    // One large buffer gives the same code in a single call.
-    EXPECT_EQ(EncodeG3(page, uint32_t(code.size() + 64)), code);
-    const Decoded d = Decode(code, CODEC_MODE_T4_1D, page.width, page.height);
-    ASSERT_EQ(d.status, CODEC_DONE);
-    EXPECT_TRUE(d.page == page);
+    for (uint8_t mode : kEncodeModes) {
+        std::vector<uint32_t> chunks;
+        const std::vector<uint8_t> code = EncodeIn(mode, page, CODEC_OUTPUT_CAPACITY, &chunks);
+        ASSERT_GT(code.size(), 3u * CODEC_OUTPUT_CAPACITY) << int(mode);
+        ASSERT_GE(chunks.size(), 4u);
+        for (uint32_t n : chunks) EXPECT_GT(n, 0u);
+        // One large buffer gives the same code in a single call.
+        EXPECT_EQ(EncodeIn(mode, page, uint32_t(code.size() + 64)), code) << int(mode);
+        const Decoded d = Decode(code, mode, page.width, page.height);
+        ASSERT_EQ(d.status, CODEC_DONE);
+        EXPECT_TRUE(d.page == page) << int(mode);
+    }
 }
 
 TEST(G3Encode, TheCostliestRowsOfTheWidestPageStillFitAChunk) {
-    // Single-pixel runs cost the most bits; a row of 65504 of them takes
-    // more than half a chunk.
-    const Bitmap page = testpages::Alternating(65504, 5);
-    std::vector<uint32_t> chunks;
-    const std::vector<uint8_t> code = EncodeG3(page, CODEC_OUTPUT_CAPACITY, &chunks);
-    EXPECT_GE(chunks.size(), 3u);
-    const Decoded d = Decode(code, CODEC_MODE_T4_1D, page.width, page.height);
-    ASSERT_EQ(d.status, CODEC_DONE);
-    EXPECT_TRUE(d.page == page);
+    // Single-pixel runs cost the most bits in 1D; a row of 65504 of them
+    // takes more than half a chunk. In 2D noise costs more than stripes.
+    for (uint8_t mode : kEncodeModes) {
+        for (const Bitmap& page : {testpages::Alternating(65504, 5), testpages::Noise(65504, 5, 1)}) {
+            std::vector<uint32_t> chunks;
+            const std::vector<uint8_t> code = EncodeIn(mode, page, CODEC_OUTPUT_CAPACITY, &chunks);
+            EXPECT_GE(chunks.size(), 2u) << int(mode);
+            const Decoded d = Decode(code, mode, page.width, page.height);
+            ASSERT_EQ(d.status, CODEC_DONE) << int(mode);
+            EXPECT_TRUE(d.page == page) << int(mode);
+        }
+    }
 }
 
 TEST(G3Encode, SmallBuffersGiveTheSameCode) {
     const Bitmap page = testpages::TextPage(testpages::kFaxWidth, 300);
-    const std::vector<uint8_t> whole = EncodeG3(page);
-    for (uint32_t capacity : {1400u, 1500u, 4096u}) {
-        std::vector<uint32_t> chunks;
-        EXPECT_EQ(EncodeG3(page, capacity, &chunks), whole) << capacity;
-        EXPECT_GT(chunks.size(), whole.size() / capacity);
+    for (uint8_t mode : kEncodeModes) {
+        const std::vector<uint8_t> whole = EncodeIn(mode, page);
+        for (uint32_t capacity : {1520u, 1600u, 4096u}) {  // just above one row's bound
+            std::vector<uint32_t> chunks;
+            EXPECT_EQ(EncodeIn(mode, page, capacity, &chunks), whole) << int(mode) << " " << capacity;
+            EXPECT_GT(chunks.size(), whole.size() / capacity);
+        }
     }
+}
+
+TEST(T6Encode, CodesRowsAgainstTheRowAboveAndEndsWithEofb) {
+    // The streams of the decoder's crafted cases, most significant bit first.
+    const Bitmap page = Picture({"..###...", "...###..", "........", "##......"});
+    const std::vector<uint8_t> expected = Bits(
+        "001 0111 10 1"            // H(2, 3), V0 at the end
+        "011 011 1"                // VR1, VR1, V0
+        "0001 1"                   // pass over the black run, V0
+        "001 00110101 11 1"        // H(0, 2), V0
+        "000000000001 000000000001", false);
+    EXPECT_EQ(EncodeT6(page), expected);
 }
 
 class EncodeBlockTest : public ::testing::Test {
@@ -159,12 +182,17 @@ TEST_F(EncodeBlockTest, RefusesBadBlocks) {
     };
     const Case cases[] = {
         {"unknown mode", [](CodecEncodeBlock& b) { b.mode = 9; }},
+        {"a mode only decoded", [](CodecEncodeBlock& b) { b.mode = CODEC_MODE_T6_LSB; }},
         {"no output", [](CodecEncodeBlock& b) { b.output = nullptr; }},
         {"no input", [](CodecEncodeBlock& b) { b.input = nullptr; }},
         {"width 0", [](CodecEncodeBlock& b) { b.width = 0; }},
         {"height 0", [](CodecEncodeBlock& b) { b.height = 0; }},
         {"capacity 0", [](CodecEncodeBlock& b) { b.outputCapacity = 0; }},
         {"capacity below one row", [](CodecEncodeBlock& b) { b.outputCapacity = 500; }},
+        {"capacity below one 2D row", [](CodecEncodeBlock& b) {
+             b.mode = CODEC_MODE_T6;
+             b.outputCapacity = 600;
+         }},
         {"progress past the last row", [](CodecEncodeBlock& b) {
              b.reserved3[0] = 1;
              b.reserved3[3] = 145;  // row 401
@@ -289,7 +317,8 @@ TEST(G3Decode, RefusesBadBlocks) {
         void (*spoil)(CodecDecodeBlock&);
     };
     const Case cases[] = {
-        {"unknown mode", [](CodecDecodeBlock& b) { b.mode = 3; }},
+        {"unknown mode", [](CodecDecodeBlock& b) { b.mode = 8; }},
+        {"mode past the last", [](CodecDecodeBlock& b) { b.mode = 11; }},
         {"no input", [](CodecDecodeBlock& b) { b.input = nullptr; }},
         {"empty input", [](CodecDecodeBlock& b) { b.inputLength = 0; }},
         {"no output", [](CodecDecodeBlock& b) { b.output = nullptr; }},

@@ -64,6 +64,7 @@ struct TiffLayout {
     uint32_t group3Options = 0;
     int faxMode = FAXMODE_CLASSIC;
     uint32_t rowsPerStrip = 0;  // 0: one strip
+    float yResolution = 0;      // dpi; 0: no resolution tags (libtiff's 2D coder picks K from it)
 };
 
 inline void SetTags(TIFF* t, int width, int height, const TiffLayout& layout) {
@@ -78,6 +79,11 @@ inline void SetTags(TIFF* t, int width, int height, const TiffLayout& layout) {
     if (layout.compression == COMPRESSION_CCITTFAX3) {
         TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, layout.group3Options);
         TIFFSetField(t, TIFFTAG_FAXMODE, layout.faxMode);
+    }
+    if (layout.yResolution > 0) {
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, 204.0f);
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, layout.yResolution);
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     }
 }
 
@@ -108,21 +114,29 @@ inline bool WrapStrip(MemoryTiff& file, int width, int height, const std::vector
     return ok;
 }
 
-// Every strip's stored bytes, one after the other.
-inline std::vector<uint8_t> RawStrips(MemoryTiff& file) {
-    std::vector<uint8_t> all;
+// Every strip's stored bytes; empty on any error.
+inline std::vector<std::vector<uint8_t>> RawStripList(MemoryTiff& file) {
+    std::vector<std::vector<uint8_t>> strips;
     TIFF* t = file.Open("r");
-    if (!t) return all;
+    if (!t) return strips;
     for (uint32_t s = 0; s < TIFFNumberOfStrips(t); ++s) {
         std::vector<uint8_t> strip(size_t(TIFFRawStripSize(t, s)));
         const tmsize_t n = TIFFReadRawStrip(t, s, strip.data(), tmsize_t(strip.size()));
         if (n < 0) {
-            all.clear();
+            strips.clear();
             break;
         }
-        all.insert(all.end(), strip.begin(), strip.begin() + n);
+        strip.resize(size_t(n));
+        strips.push_back(std::move(strip));
     }
     TIFFClose(t);
+    return strips;
+}
+
+// Every strip's stored bytes, one after the other.
+inline std::vector<uint8_t> RawStrips(MemoryTiff& file) {
+    std::vector<uint8_t> all;
+    for (const std::vector<uint8_t>& strip : RawStripList(file)) all.insert(all.end(), strip.begin(), strip.end());
     return all;
 }
 
