@@ -11,12 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "kivrel/image/DibImage.h"
@@ -103,28 +100,8 @@ bool Save(const CDibImage& image, const std::string& path, bool g3) {
         return false;
     }
 
-    // Written beside OUT under a name of its own, then moved over it in one step.
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = folder + "/." + name + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return ReportError(kivrel::ERR_OPEN);
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    close(fd);
-
-    const int written = bmp ? image.WriteBmp(temp) : image.WriteTiff(temp, g3);
-    if (!written) {
-        unlink(temp.c_str());
-        return false;
-    }
-    if (rename(temp.c_str(), path.c_str()) != 0) {
-        unlink(temp.c_str());
-        return ReportError(kivrel::ERR_WRITE);
-    }
-    return true;
+    // Both writers replace OUT only by a completely written file.
+    return bmp ? image.WriteBmp(path) : image.WriteTiff(path, g3);
 }
 
 int Usage() {

@@ -1,8 +1,10 @@
 // BMP files and packed bitmaps: 1-bit, uncompressed, bottom-up.
 #include <cstring>
+#include <unistd.h>
 
 #include "kivrel/image/DibImage.h"
 #include "kivrel/image/ImageLayout.h"
+#include "kivrel/image/SafeWrite.h"
 #include "kivrel/shell/ReportError.h"
 #include "mfc/File.h"
 
@@ -126,16 +128,39 @@ int CDibImage::ReadDib(HGLOBAL handle) {
     return 1;
 }
 
-int CDibImage::WriteBmp(const std::string& path) const {
-    if (!m_pInfo || !m_pBits) return ReportError(ERR_WRITE);
+namespace {
+
+bool WriteAll(std::FILE* stream, const void* data, size_t bytes) { return std::fwrite(data, 1, bytes, stream) == bytes; }
+
+}  // namespace
+
+bool CDibImage::PutBmp(std::FILE* stream) const {
     const size_t pixelBytes = RowBytes() * static_cast<size_t>(Height());
     const BITMAPFILEHEADER fileHeader{BMP_SIGNATURE, static_cast<uint32_t>(kFileHeaderBytes + pixelBytes), 0, 0,
                                       kFileHeaderBytes};
-    mfc::CFile file;
-    if (!file.Open(path, mfc::CFile::modeCreate | mfc::CFile::modeWrite)) return ReportError(ERR_OPEN);
-    bool ok = file.Write(&fileHeader, sizeof fileHeader) && file.Write(m_pInfo, sizeof(BITMAPINFO)) &&
-              file.Write(m_pBits, pixelBytes);
-    ok = file.Close() && ok;
+    return WriteAll(stream, &fileHeader, sizeof fileHeader) && WriteAll(stream, m_pInfo, sizeof(BITMAPINFO)) &&
+           WriteAll(stream, m_pBits, pixelBytes);
+}
+
+int CDibImage::WriteBmp(const std::string& path) const {
+    if (!m_pInfo || !m_pBits) return ReportError(ERR_WRITE);
+    SafeWrite file(path);
+    if (!file.Open()) return ReportError(ERR_OPEN);
+    if (!PutBmp(file.Stream())) {
+        file.Discard();
+        return ReportError(ERR_WRITE);
+    }
+    return file.Commit() ? 1 : ReportError(ERR_WRITE);
+}
+
+int CDibImage::WriteBmpTo(int fd) const {
+    std::FILE* stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!stream) {
+        if (fd >= 0) close(fd);
+        return ReportError(ERR_OPEN);
+    }
+    bool ok = m_pInfo && m_pBits && PutBmp(stream);
+    ok = std::fclose(stream) == 0 && ok;
     return ok ? 1 : ReportError(ERR_WRITE);
 }
 

@@ -60,10 +60,15 @@ public:
     // BMP files and packed bitmaps.
     int ReadBmp(mfc::CFile& file);
     int ReadDib(HGLOBAL block);  // owns the block: it is freed on every path
+    // Saves to `path`, replacing an existing file only by a complete one.
     int WriteBmp(const std::string& path) const;
+    // Writes the file through an open descriptor (a file just created
+    // exclusively) and closes it in every case.
+    int WriteBmpTo(int fd) const;
 
     // TIFF files: page `page` of an open stream (after TiffGetPageCount on
-    // it), and a single-page file, G3-coded when `g3` is set.
+    // it), and a single-page file, G3-coded when `g3` is set (an existing
+    // file is replaced only by a complete one).
     int ReadTiff(std::FILE* stream, int page);
     int WriteTiff(const std::string& path, bool g3) const;
 
@@ -89,6 +94,8 @@ private:
     // own size, clears the padding and sets the padded sizes.
     void TakeLoaded(BITMAPINFO* info, uint8_t* rows);
     void ReleaseBits();
+    // The whole BMP file: headers, info block and rows.
+    bool PutBmp(std::FILE* stream) const;
 
     BITMAPINFO* m_pInfo = nullptr;
     uint8_t* m_pBits = nullptr;

@@ -1,18 +1,16 @@
 #include "kivrel/image/MultiPage.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <new>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "kivrel/image/DibImage.h"
 #include "kivrel/image/ImageLayout.h"
+#include "kivrel/image/SafeWrite.h"
 #include "kivrel/image/Tiff.h"
 #include "kivrel/res/StringTable.h"
 #include "kivrel/shell/ReportError.h"
@@ -80,32 +78,15 @@ std::FILE* OpenMemory(MemoryFile& file, bool write) {
     return fopencookie(&file, write ? "wb" : "rb", io);
 }
 
-// Writes a new file in the folder of `path` under a name of its own, created
-// exclusively, and moves it over `path` once it is complete and on disk.
+// Writes through SafeWrite, so that a failure leaves an existing file as it was.
 int WriteReplacing(const std::string& path, const std::function<int(std::FILE*)>& write) {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = folder + "/." + name + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return ReportError(ERR_OPEN);
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    std::FILE* stream = fdopen(fd, "wb");
-    if (!stream) {
-        close(fd);
-        unlink(temp.c_str());
-        return ReportError(ERR_OPEN);
-    }
-    const int rc = write(stream);
-    const bool flushed = std::fflush(stream) == 0 && fsync(fd) == 0;
-    const bool closed = std::fclose(stream) == 0;
-    if (rc != 0 || !flushed || !closed || rename(temp.c_str(), path.c_str()) != 0) {
-        unlink(temp.c_str());
+    SafeWrite file(path);
+    if (!file.Open()) return ReportError(ERR_OPEN);
+    if (int rc = write(file.Stream())) {
+        file.Discard();
         return ReportError(rc == ERR_MEMORY ? ERR_MEMORY : ERR_WRITE);
     }
-    return 1;
+    return file.Commit() ? 1 : ReportError(ERR_WRITE);
 }
 
 // The single-page file of an image as WriteTiff writes it, in memory.

@@ -10,6 +10,7 @@
 #include "brenza/Brenza.h"
 #include "kivrel/image/DibImage.h"
 #include "kivrel/image/ImageLayout.h"
+#include "kivrel/image/SafeWrite.h"
 #include "kivrel/shell/ReportError.h"
 
 namespace kivrel {
@@ -505,8 +506,8 @@ int CDibImage::ReadTiff(std::FILE* stream, int page) {
 
 int CDibImage::WriteTiff(const std::string& path, bool g3) const {
     if (!m_pInfo || !m_pBits) return ReportError(ERR_WRITE);
-    std::FILE* stream = std::fopen(path.c_str(), "wb");
-    if (!stream) return ReportError(ERR_OPEN);
+    SafeWrite file(path);
+    if (!file.Open()) return ReportError(ERR_OPEN);
 
     const BITMAPINFOHEADER& h = m_pInfo->bmiHeader;
     const TiffImageInfo ti{h.biWidth,
@@ -517,18 +518,13 @@ int CDibImage::WriteTiff(const std::string& path, bool g3) const {
                            static_cast<int32_t>(h.biYPelsPerMeter * 0.0254)};
     const size_t R = RowBytes(), height = static_cast<size_t>(h.biHeight);
     detail::Block<uint8_t> rows = detail::Allocate(R * height);
-    if (!rows) {
-        std::fclose(stream);
-        return ReportError(ERR_MEMORY);
-    }
+    if (!rows) return ReportError(ERR_MEMORY);
     for (size_t y = 0; y < height; ++y) std::memcpy(rows.get() + y * R, m_pBits + (height - 1 - y) * R, R);
 
     // Every failure of the writer, its coding buffer included, is a failed write.
-    const int rc = TiffWriteImage(stream, rows.get(), &ti, g3 ? TIFF_WRITE_G3 : TIFF_WRITE_PLAIN);
-    // Buffered data reaches the file only here: a failing close is a failed write.
-    const bool closed = std::fclose(stream) == 0;
-    if (rc < 0 || !closed) return ReportError(ERR_WRITE);
-    return 1;
+    const int rc = TiffWriteImage(file.Stream(), rows.get(), &ti, g3 ? TIFF_WRITE_G3 : TIFF_WRITE_PLAIN);
+    if (rc < 0) return ReportError(ERR_WRITE);
+    return file.Commit() ? 1 : ReportError(ERR_WRITE);
 }
 
 }  // namespace kivrel

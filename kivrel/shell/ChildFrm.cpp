@@ -102,13 +102,16 @@ void CChildFrame::ForwardImage(const std::string& command) {
         return;
     }
     if (!document->m_pImage) return;
-    const std::string temp = CreateTempFile(".bmp");
-    if (temp.empty()) {
+    std::string temp;
+    const int fd = CreateTempFile(".bmp", temp);
+    if (fd < 0) {
         ReportError(ERR_OPEN);  // what the writer says when it cannot create its file
         return;
     }
-    if (document->m_pImage->WriteBmp(temp))
-        ShellExecute(this, "open", command.c_str(), temp.c_str(), nullptr, SW_SHOWNORMAL);
+    // Written through the descriptor that created the file exclusively, never
+    // by its name again, so nothing planted under that name is written.
+    const bool written = document->m_pImage->WriteBmpTo(fd);
+    if (written) ShellExecute(this, "open", command.c_str(), temp.c_str(), nullptr, SW_SHOWNORMAL);
     if (CMainFrame* main = MainFrame()) main->AddTempFile(temp.c_str());
 }
 

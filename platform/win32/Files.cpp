@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -34,20 +35,21 @@ std::string GetTempFolder() {
     return UsableFolder("/tmp") ? "/tmp" : std::string();
 }
 
-std::string CreateTempFile(const std::string& suffix) {
+int CreateTempFile(const std::string& suffix, std::string& path) {
+    path.clear();
     std::string folder = GetTempFolder();
-    if (folder.empty()) return std::string();
+    if (folder.empty()) return -1;
     if (folder.back() != '/') folder += '/';
     for (int attempt = 0; attempt < 10000; ++attempt) {
-        const std::string path = folder + std::to_string(NextNumber()) + suffix;
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        std::string name = folder + std::to_string(NextNumber()) + suffix;
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
-            close(fd);
-            return path;
+            path = std::move(name);
+            return fd;
         }
-        if (errno != EEXIST) return std::string();
+        if (errno != EEXIST) return -1;
     }
-    return std::string();
+    return -1;
 }
 
 bool DeleteFile(const char* path) {

@@ -12,6 +12,7 @@
 #include "kivrel/image/Tiff.h"
 #include "mfc/File.h"
 #include "mfc/ScriptedPrompter.h"
+#include "tests/support/FileSizeLimit.h"
 
 extern char** environ;
 
@@ -155,6 +156,28 @@ TEST_F(ConvertTest, FailuresPrintTheProgramsMessageAndLeaveAnExistingOutputAlone
         EXPECT_EQ(imagetest::ReadBytes(Path("out.bmp")), (std::vector<uint8_t>{'o', 'l', 'd'}));
     }
     EXPECT_EQ(Files(), (std::vector<std::string>{"broken.bmp", "mm.tif", "out.bmp", "page.bmp"}));
+}
+
+TEST_F(ConvertTest, AWriteThatFailsPartWayLeavesTheOldOutputAndNoOtherFile) {
+    WriteInput("page.bmp");
+    imagetest::WriteBytes(Path("out.bmp"), {'o', 'l', 'd'});
+    imagetest::WriteBytes(Path("out.tif"), {'a', 'l', 't'});
+    const std::vector<std::string> before = Files();
+    for (const char* out : {"out.bmp", "out.tif"}) {
+        SCOPED_TRACE(out);
+        // The tool inherits the limit; the page is 20 KB in either format.
+        Result r;
+        {
+            suite::FileSizeLimit limit(8192);
+            ASSERT_TRUE(limit.Ok());
+            r = RunTool({Path("page.bmp"), Path(out)});
+        }
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "kivrel-convert: Die Datei kann nicht geschrieben werden.\n");
+        EXPECT_EQ(imagetest::ReadBytes(Path("out.bmp")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+        EXPECT_EQ(imagetest::ReadBytes(Path("out.tif")), (std::vector<uint8_t>{'a', 'l', 't'}));
+        EXPECT_EQ(Files(), before);
+    }
 }
 
 TEST_F(ConvertTest, WrongUsageShowsHowToCallIt) {

@@ -6,6 +6,7 @@
 #include <QImage>
 
 #include "ShellTestSupport.h"
+#include "tests/support/FileSizeLimit.h"
 
 namespace {
 
@@ -302,6 +303,42 @@ TEST_F(DocumentTest, AnotherExtensionIsRefusedAndAnExistingFileIsAskedAbout) {
     Key(Qt::Key_F);
     EXPECT_EQ(prompter.Texts(), std::vector<std::string>{kG3Question});
     EXPECT_EQ(doc->GetTitle(), "bild.tif");
+}
+
+TEST_F(DocumentTest, ASaveThatFailsPartWayLeavesTheOldFileAsItWasAndNoOtherFile) {
+    ASSERT_NE(Start(), nullptr);
+    // Noise codes to more than the limit in every format.
+    OpenByDialog({PictureFile("seite.bmp", testpages::Noise(1728, 600, 5))});
+    kivrel::CKestraDoc* doc = ActiveDoc();
+    ASSERT_NE(doc, nullptr);
+    const std::string oldBmp = ImageFile("alt.bmp", 64, 32), oldTif = ImageFile("alt.tif", 64, 32);
+    auto bytes = [](const std::string& path) {
+        QFile f(QString::fromStdString(path));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return f.readAll();
+    };
+    const QByteArray bmpBefore = bytes(oldBmp), tifBefore = bytes(oldTif);
+    const QStringList filesBefore = QDir(dir).entryList(QDir::Files | QDir::Hidden);
+    struct Case {
+        const char* name;
+        int filter;
+        int g3Answer;  // 0: no question
+    };
+    for (const Case& c : {Case{"alt.bmp", 2, 0}, Case{"alt.tif", 1, mfc::IDNO}, Case{"alt.tif", 1, mfc::IDYES}}) {
+        SCOPED_TRACE(std::string(c.name) + (c.g3Answer == mfc::IDYES ? " G3" : ""));
+        prompter.messages.clear();
+        if (c.g3Answer) prompter.AnswerMessage(c.g3Answer);
+        {
+            suite::FileSizeLimit limit(16384);
+            ASSERT_TRUE(limit.Ok());
+            SaveAs(c.name, c.filter);
+        }
+        EXPECT_EQ(prompter.Texts().back(), "Die Datei kann nicht geschrieben werden.");
+        EXPECT_EQ(bytes(oldBmp), bmpBefore);
+        EXPECT_EQ(bytes(oldTif), tifBefore);
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), filesBefore);
+        EXPECT_EQ(doc->GetTitle(), "seite.bmp");
+    }
 }
 
 TEST_F(DocumentTest, AnEmptyDocumentSavesNothing) {

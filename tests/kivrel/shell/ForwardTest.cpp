@@ -8,6 +8,12 @@
 
 #include "ShellTestSupport.h"
 #include "kivrel/options/OptionE.h"
+#include "win32/Files.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -193,6 +199,53 @@ TEST_F(ForwardTest, EverySendOfAnUnsavedScanWritesANewTemporaryFileDeletedAtExit
     Command(ID_APP_EXIT);
     Quit();
     for (const Record& r : records) EXPECT_FALSE(QFile::exists(QString::fromStdString(r.argument))) << r.argument;
+}
+
+TEST_F(ForwardTest, TemporaryNamesSomeoneElseTookAreNeverWrittenThrough) {
+    ASSERT_NE(Start(), nullptr);
+    ChangeTargets([&](kivrel::COptionE& t) {
+        SetTarget(t, 1, "Betrachter");
+        t.m_nReferNum = 0;
+    });
+    ScanPage();
+    // Where the numbering stands; the names after it are taken first, by
+    // links to a file of the user's and by files of their own.
+    std::string probe;
+    const int fd = CreateTempFile(".bmp", probe);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::remove(probe.c_str());
+    const unsigned long number = std::stoul(QFileInfo(QString::fromStdString(probe)).fileName().toStdString());
+    const QString victim = dir + "/opfer.bmp";
+    {
+        QFile f(victim);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("alt");
+    }
+    std::vector<QString> planted;
+    for (unsigned long i = 1; i <= 20; ++i) {
+        planted.push_back(tempDir + "/" + QString::number((number + i) % 1000000000) + ".bmp");
+        if (i % 2) {
+            ASSERT_TRUE(QFile::link(victim, planted.back()));
+        } else {
+            QFile f(planted.back());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("alt");
+        }
+    }
+
+    Command(ID_SEND_TARGET_FIRST);
+    const std::vector<Record> records = Records(1);
+    ASSERT_EQ(records.size(), 1u);
+    const kivrel::CDibImage& image = *ActiveDoc()->m_pImage;
+    EXPECT_EQ(records[0].size, std::to_string(62 + image.RowBytes() * image.Height()));
+    EXPECT_EQ(std::count(planted.begin(), planted.end(), QString::fromStdString(records[0].argument)), 0);
+    for (const QString& path : planted) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+        EXPECT_EQ(f.readAll(), "alt") << path.toStdString();
+    }
+    EXPECT_TRUE(prompter.messages.empty());
 }
 
 TEST_F(ForwardTest, AnOpenedFileSendsItsPathAsStoredEvenAfterAnUnsavedRotation) {

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -153,8 +154,13 @@ TEST(TempFiles, EachCallCreatesANewDecimalNamedFileForTheUserAlone) {
     ScopedEnv tmp("TMP", folder.c_str());
     std::set<std::string> paths;
     for (int i = 0; i < 20; ++i) {
-        const std::string path = CreateTempFile(".bmp");
+        std::string path;
+        const int fd = CreateTempFile(".bmp", path);
+        ASSERT_GE(fd, 0);
         ASSERT_FALSE(path.empty());
+        // The descriptor is the file's: what goes through it is in the file.
+        ASSERT_EQ(write(fd, "x", 1), 1);
+        close(fd);
         const std::filesystem::path p(path);
         EXPECT_EQ(p.parent_path(), folder);
         const std::string name = p.filename().string();
@@ -164,7 +170,7 @@ TEST(TempFiles, EachCallCreatesANewDecimalNamedFileForTheUserAlone) {
         struct stat st {};
         ASSERT_EQ(lstat(path.c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_size, 0);
+        EXPECT_EQ(st.st_size, 1);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         paths.insert(path);
     }

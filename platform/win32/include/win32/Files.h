@@ -11,9 +11,11 @@ std::string GetTempFolder();
 // Creates a new, empty file in the temporary folder, named by a decimal
 // number followed by `suffix` (".bmp"), readable and writable by the user
 // only. The file is created exclusively: a file or link that already has the
-// name is never used, so nobody can plant the file beforehand. Returns its
-// full path, or an empty string when no file could be created.
-std::string CreateTempFile(const std::string& suffix);
+// name is never used, so nobody can plant the file beforehand. Returns the
+// descriptor it was created with, open for writing, and sets `path` to its
+// full path; -1 when no file could be created. Write through the descriptor:
+// opening the name again would undo what the exclusive create protects.
+int CreateTempFile(const std::string& suffix, std::string& path);
 
 // Deletes the file; false when it cannot be deleted (missing, a folder, no
 // right to).
