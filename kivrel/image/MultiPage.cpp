@@ -29,21 +29,27 @@ void PutU32(uint8_t* p, uint32_t v) {
 
 // A stream over bytes in memory, so that the single-page TIFF writer and
 // reader, which seek, can work on a page held in memory. Writing grows
-// `bytes`; reading sees `header` in place of the first 8 bytes when it is set.
+// `bytes`; reading sees the patches in place of the bytes they cover.
 struct MemoryFile {
+    struct Patch {
+        size_t at;
+        uint8_t bytes[4];
+    };
     std::vector<uint8_t>* bytes = nullptr;
     const uint8_t* data = nullptr;  // reading
     size_t size = 0;
-    const uint8_t* header = nullptr;
+    std::vector<Patch> patches;
     off64_t position = 0;
 
     static ssize_t Read(void* cookie, char* buf, size_t n) {
         auto* f = static_cast<MemoryFile*>(cookie);
         if (f->position >= static_cast<off64_t>(f->size)) return 0;
-        n = std::min(n, f->size - static_cast<size_t>(f->position));
-        std::memcpy(buf, f->data + f->position, n);
-        for (off64_t i = f->position; f->header && i < 8 && i < f->position + static_cast<off64_t>(n); ++i)
-            buf[i - f->position] = static_cast<char>(f->header[i]);
+        const size_t from = static_cast<size_t>(f->position);
+        n = std::min(n, f->size - from);
+        std::memcpy(buf, f->data + from, n);
+        for (const Patch& p : f->patches)
+            for (size_t i = 0; i < 4; ++i)
+                if (p.at + i >= from && p.at + i < from + n) buf[p.at + i - from] = static_cast<char>(p.bytes[i]);
         f->position += static_cast<off64_t>(n);
         return static_cast<ssize_t>(n);
     }
@@ -249,13 +255,15 @@ int CTiffPages::Open(const std::string& path) {
 
 int CTiffPages::Read(int page, CDibImage& image) const {
     if (page < 0 || page >= Count()) return ReportError(ERR_READ);
-    uint8_t header[8];
-    std::memcpy(header, m_file.data(), 4);
-    PutU32(header + 4, m_directories[static_cast<size_t>(page)]);
+    // The file as the reader sees it: its first directory is the page's, and
+    // the chain ends there, so that damage after the page does not refuse it.
+    const uint32_t at = m_directories[static_cast<size_t>(page)];
     MemoryFile file;
     file.data = m_file.data();
     file.size = m_file.size();
-    file.header = header;
+    MemoryFile::Patch first{4, {}}, last{at + 2 + 12 * static_cast<size_t>(U16(m_file.data() + at)), {}};
+    PutU32(first.bytes, at);
+    file.patches = {first, last};
     std::FILE* stream = OpenMemory(file, false);
     if (!stream) return ReportError(ERR_MEMORY);
     const int ok = TiffGetPageCount(stream) > 0 ? image.ReadTiff(stream, 0) : ReportError(ERR_TIFF_FORMAT);

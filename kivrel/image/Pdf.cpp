@@ -11,6 +11,7 @@ namespace kivrel {
 namespace {
 
 constexpr uint32_t kCatalog = 1, kPageTree = 2, kInfo = 3;
+constexpr double kPixelMargin = 0.01;
 
 // A number as PDF writes it: no exponent, at most four decimals, trailing
 // zeros dropped. Truncated rather than rounded, so that a page is never a
@@ -226,7 +227,11 @@ int CPdfWriter::AddPage(const PdfImage& image, const PdfPageExtra* extra) {
     if (int rc = EncodeGroup4(image, coded)) return Fail(rc);
 
     const double xDpi = image.xDpi >= 1 ? image.xDpi : 72, yDpi = image.yDpi >= 1 ? image.yDpi : 72;
-    const std::string w = Number(image.width * 72.0 / xDpi), h = Number(image.height * 72.0 / yDpi);
+    // The page is a hundredth of a pixel smaller than the image: a renderer at
+    // exactly the image's resolution then maps pixel to pixel, where at a scale
+    // of exactly 1 some (poppler among them) interpolate and blur the edges.
+    const std::string w = Number((image.width - kPixelMargin) * 72.0 / xDpi),
+                      h = Number((image.height - kPixelMargin) * 72.0 / yDpi);
     const uint32_t page = ReserveObject(), content = ReserveObject(), picture = ReserveObject();
     const std::string width = std::to_string(image.width), height = std::to_string(image.height);
 
