@@ -23,7 +23,7 @@ trap 'rm -rf "$work"' EXIT
 # The pages: a heading and paragraphs of body text at about 11 points, each
 # page with its own text, saved both as 1-bit BMP and as 1-bit TIFF.
 /usr/bin/python3 - "$work" <<'EOF'
-import sys
+import struct, sys
 from PIL import Image, ImageDraw, ImageFont
 work = sys.argv[1]
 words = ("Der Scanner liefert jede Seite als Schwarzweißbild; die Seiten eines Stapels "
@@ -51,7 +51,17 @@ for page in range(10):
         d.text((236, y), " ".join(line), font=body, fill=0)
         y += 64 if k % 11 else 128  # now and then a paragraph break
     im.save("%s/seite%02d.bmp" % (work, page), dpi=(300, 300))
-    im.save("%s/seite%02d.tif" % (work, page), dpi=(300, 300))
+    # The TIFF page written here: Pillow stores 1-bit pages BlackIsZero, which
+    # libtiff's Group 4 coder would code with the colours swapped.
+    rows = bytes(255 - b for b in im.tobytes())  # 1 = black, WhiteIsZero
+    w, h = im.size
+    entries = [(256, 4, w), (257, 4, h), (258, 3, 1), (259, 3, 1), (262, 3, 0), (273, 4, 8),
+               (277, 3, 1), (278, 4, h), (279, 4, len(rows)), (282, 5, 8 + len(rows)),
+               (283, 5, 8 + len(rows)), (296, 3, 2)]
+    ifd = struct.pack("<H", len(entries)) + b"".join(struct.pack("<HHII", t, k, 1, v) for t, k, v in entries)
+    with open("%s/seite%02d.tif" % (work, page), "wb") as f:
+        f.write(struct.pack("<2sHI", b"II", 42, 8 + len(rows) + 8) + rows + struct.pack("<II", 300, 1))
+        f.write(ifd + struct.pack("<I", 0))
 EOF
 
 cd "$work"
@@ -61,7 +71,9 @@ hyperfine --style basic --warmup 2 --runs 15 --export-json ours.json \
     -n kivrel-convert "$convert_tool seite*.bmp ours.pdf" >/dev/null
 hyperfine --style basic --runs 3 --export-json magick.json \
     -n imagemagick "$magick seite*.bmp -compress Group4 PDFA:magick.pdf" >/dev/null
-tiffcp -c g4 seite*.tif g4.tif
+# One strip per page, as the PDF holds one image per page (each strip starts its
+# coding afresh, which would cost tiff2pdf size for nothing).
+tiffcp -c g4 -r 99999 seite*.tif g4.tif
 tiff2pdf -o tiff2pdf.pdf g4.tif
 qpdf --check ours.pdf >/dev/null
 
