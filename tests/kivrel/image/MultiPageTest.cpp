@@ -224,7 +224,13 @@ std::vector<PeerPage> ReadWithLibtiff(const std::string& path) {
 TEST_F(MultiPageTest, EveryTiffPageIsADirectoryAsTheSinglePageWriterWritesIt) {
     std::vector<std::unique_ptr<CDibImage>> images;
     images.push_back(Loaded(imagetest::FromBitmap(testpages::TextPage(1728, 500)), 8031, 7717));
-    images.push_back(Loaded(imagetest::Noise(333, 77, 5), 11811, 11811));  // odd G3 lengths are likely
+    // A page whose G3 code has an odd length, so that the next page's directory needs a fill byte.
+    for (uint32_t seed = 5; images.size() < 2 && seed < 100; ++seed) {
+        auto candidate = Loaded(imagetest::Noise(333, 77, seed), 11811, 11811);
+        ASSERT_EQ(candidate->WriteTiff(Path("odd.tif"), true), 1);
+        if (fs::file_size(Path("odd.tif")) % 2) images.push_back(std::move(candidate));
+    }
+    ASSERT_EQ(images.size(), 2u);
     images.push_back(Loaded(imagetest::Marks(96, 64), 7874, 7874));
     const std::vector<const CDibImage*> pages{images[0].get(), images[1].get(), images[2].get()};
     for (bool g3 : {false, true}) {
@@ -243,6 +249,11 @@ TEST_F(MultiPageTest, EveryTiffPageIsADirectoryAsTheSinglePageWriterWritesIt) {
             EXPECT_EQ(read[k].xRes, xRes[k]);
             EXPECT_EQ(read[k].picture, imagetest::FromImage(*pages[k]));
         }
+
+        // Directories start on word boundaries, as TIFF 6.0 asks, after odd G3 lengths too.
+        const std::vector<uint8_t> bytes = imagetest::ReadBytes(path);
+        for (uint32_t at = imagetest::U32(bytes, 4); at; at = imagetest::U32(bytes, at + 2 + 12 * imagetest::U16(bytes, at)))
+            EXPECT_EQ(at % 2, 0u) << at;
 
         // Apart from the page marks and the chain, page 0 is the single-page file.
         ASSERT_EQ(pages[0]->WriteTiff(Path("single.tif"), g3), 1);
