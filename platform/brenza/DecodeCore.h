@@ -324,8 +324,12 @@ BRENZA_TARGET int DecodeRows(const CodecDecodeBlock& b) {
     constexpr bool kTwoDimensional = C == Coding::kMixed || C == Coding::kTwoD;
     const size_t room = size_t(width) + 6;  // kNoChange, width + 1 changes, 4 x width
     std::vector<uint32_t> store(kTwoDimensional ? 2 * room : 0, kNoChange);
-    Changes cur{store.data() + 1}, ref{store.data() + room + 1};
-    if constexpr (kTwoDimensional) std::fill(ref.at, ref.at + 4, width);
+    Changes cur{nullptr}, ref{nullptr};
+    if constexpr (kTwoDimensional) {
+        cur.at = store.data() + 1;
+        ref.at = store.data() + room + 1;
+        std::fill(ref.at, ref.at + 4, width);
+    }
 
     for (uint32_t y = 0; y < b.rows; ++y) {
         RowEnd end;
