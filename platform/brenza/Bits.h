@@ -99,6 +99,18 @@ inline void StoreRow(uint8_t* row, size_t bytes, const uint64_t* words) {
     for (size_t k = i * 8; k < bytes; ++k) row[k] = uint8_t(words[i] >> (56 - 8 * (k - i * 8)));
 }
 
+// Writes a row held as native words to `bytes` bytes of memory and clears
+// the words for the next row.
+inline void StoreRowClearing(uint8_t* row, size_t bytes, uint64_t* words) {
+    size_t i = 0;
+    for (; (i + 1) * 8 <= bytes; ++i) {
+        StoreBE64(row + i * 8, words[i]);
+        words[i] = 0;
+    }
+    for (size_t k = i * 8; k < bytes; ++k) row[k] = uint8_t(words[i] >> (56 - 8 * (k - i * 8)));
+    if (i * 8 < bytes) words[i] = 0;
+}
+
 }  // namespace brenza
 
 #endif

@@ -97,8 +97,7 @@ const char* MakeupBits(Colour colour, uint32_t run) {
 
 // Enters `bits` into a table indexed by the next `width` stream bits.
 template <size_t N>
-void Enter(DecodeEntry (&table)[N], int width, bool lsbFirst, const char* bits, uint16_t run,
-           CodeKind kind) {
+void Enter(DecodeEntry (&table)[N], int width, bool lsbFirst, const char* bits, uint32_t value) {
     const int length = int(std::strlen(bits));
     uint32_t code = 0;
     for (int i = 0; i < length; ++i) code = (code << 1) | uint32_t(bits[i] == '1');
@@ -113,18 +112,18 @@ void Enter(DecodeEntry (&table)[N], int width, bool lsbFirst, const char* bits, 
         } else {
             index = (code << (width - length)) | suffix;
         }
-        table[index] = DecodeEntry{run, uint8_t(length), uint8_t(kind)};
+        table[index] = DecodeEntry(value << 6 | uint32_t(length));
     }
 }
 
 template <size_t N>
 void Fill(DecodeEntry (&table)[N], int width, bool lsbFirst, const Code (&terminating)[64],
           const Code (&makeup)[27]) {
-    for (auto& e : table) e = DecodeEntry{0, 0, kInvalid};
-    for (const Code& c : terminating) Enter(table, width, lsbFirst, c.bits, c.run, kTerminating);
-    for (const Code& c : makeup) Enter(table, width, lsbFirst, c.bits, c.run, kMakeup);
-    for (const Code& c : kExtendedMakeup) Enter(table, width, lsbFirst, c.bits, c.run, kMakeup);
-    Enter(table, width, lsbFirst, kEol, 0, kEndOfLine);
+    for (auto& e : table) e = DecodeEntry(kNoValue << 6);
+    for (const Code& c : terminating) Enter(table, width, lsbFirst, c.bits, c.run);
+    for (const Code& c : makeup) Enter(table, width, lsbFirst, c.bits, 63 + c.run / 64u);
+    for (const Code& c : kExtendedMakeup) Enter(table, width, lsbFirst, c.bits, 63 + c.run / 64u);
+    Enter(table, width, lsbFirst, kEol, kEolValue);
 }
 
 struct Decoders {
@@ -139,17 +138,14 @@ struct Decoders {
 
 struct ModeCode {
     const char* bits;
-    ModeKind kind;
-    int8_t delta;
+    uint32_t op;  // as in ModeEntry: vertical a1 - b1 + 3, or a kOp value
 };
 
 // T.4 table 4. Seven zeros start an EOL (or fill bits before one); the
 // extension codes 0000001xxx are left invalid.
 const ModeCode kModeCodes[] = {
-    {"0001", kModePass, 0},      {"001", kModeHorizontal, 0}, {"1", kModeVertical, 0},
-    {"011", kModeVertical, 1},   {"000011", kModeVertical, 2}, {"0000011", kModeVertical, 3},
-    {"010", kModeVertical, -1},  {"000010", kModeVertical, -2}, {"0000010", kModeVertical, -3},
-    {"0000000", kModeZeros, 0},
+    {"0001", kOpPass}, {"001", kOpHorizontal}, {"0000010", 0}, {"000010", 1}, {"010", 2},
+    {"1", 3},          {"011", 4},             {"000011", 5},  {"0000011", 6}, {"0000000", kOpZeros},
 };
 
 struct ModeTables {
@@ -158,7 +154,7 @@ struct ModeTables {
     ModeTables() {
         for (int order = 0; order < 2; ++order) {
             ModeEntry* table = order ? msb : lsb;
-            for (int i = 0; i < (1 << kModeBits); ++i) table[i] = ModeEntry{kModeInvalid, 0, 0};
+            for (int i = 0; i < (1 << kModeBits); ++i) table[i] = ModeEntry(kOpInvalid << 3);
             for (const ModeCode& c : kModeCodes) {
                 const int length = int(std::strlen(c.bits));
                 for (uint32_t suffix = 0; suffix < (1u << (kModeBits - length)); ++suffix) {
@@ -168,14 +164,14 @@ struct ModeTables {
                         index |= order ? bit << (kModeBits - 1 - i) : bit << i;
                     }
                     index |= order ? suffix : suffix << length;
-                    table[index] = ModeEntry{uint8_t(c.kind), uint8_t(length), c.delta};
+                    table[index] = ModeEntry(c.op << 3 | uint32_t(length));
                 }
             }
         }
         for (const ModeCode& c : kModeCodes) {
-            if (c.kind == kModePass) codes.pass = LsbFirst(c.bits);
-            if (c.kind == kModeHorizontal) codes.horizontal = LsbFirst(c.bits);
-            if (c.kind == kModeVertical) codes.vertical[c.delta + 3] = LsbFirst(c.bits);
+            if (c.op == kOpPass) codes.pass = LsbFirst(c.bits);
+            if (c.op == kOpHorizontal) codes.horizontal = LsbFirst(c.bits);
+            if (c.op < kOpPass) codes.vertical[c.op] = LsbFirst(c.bits);
         }
     }
 };

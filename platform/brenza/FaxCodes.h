@@ -29,17 +29,21 @@ struct EncodeTables {
 const EncodeTables& GetEncodeTables();
 
 // Decoder: one lookup with the next kWhiteBits or kBlackBits bits of the
-// stream gives the code found there.
+// stream gives the code found there. Entries are 16 bits, so both tables of
+// one fill order (24 KB) stay in the first-level cache: the code's length in
+// bits 0-5 (so that it shifts the bit reader as it is), a value in bits 6-15.
+// Values below 64 are terminating codes of that run; 64 to 103 are makeup
+// codes of (value - 63) x 64; kEolValue marks the EOL and kNoValue bits that
+// start no code (length 0).
 constexpr int kWhiteBits = 12;
 constexpr int kBlackBits = 13;
 
-enum CodeKind : uint8_t { kInvalid = 0, kTerminating = 1, kMakeup = 2, kEndOfLine = 3 };
+using DecodeEntry = uint16_t;
+constexpr uint32_t kEolValue = 1022, kNoValue = 1023;
 
-struct DecodeEntry {
-    uint16_t run;
-    uint8_t length;
-    uint8_t kind;
-};
+constexpr uint32_t EntryLength(DecodeEntry e) { return e & 63u; }
+constexpr uint32_t EntryValue(DecodeEntry e) { return uint32_t(e) >> 6; }
+constexpr uint32_t MakeupRun(uint32_t value) { return (value - 63) * 64; }
 
 struct DecodeTables {
     DecodeEntry white[1 << kWhiteBits];
@@ -53,19 +57,13 @@ const DecodeTables& GetDecodeTables(bool lsbFirst);
 // Two-dimensional coding (T.4 table 4, T.6): the mode codes, at most 7 bits.
 constexpr int kModeBits = 7;
 
-enum ModeKind : uint8_t {
-    kModeInvalid = 0,  // includes the extension codes (uncompressed mode)
-    kModePass = 1,
-    kModeHorizontal = 2,
-    kModeVertical = 3,
-    kModeZeros = 4  // seven zeros: an EOL or fill bits
-};
+// A mode table entry: the code's length in bits 0-2, in bits 3-7 what it
+// is: 0 to 6 vertical with a1 - b1 = value - 3, or one of these.
+using ModeEntry = uint8_t;
+enum : uint32_t { kOpPass = 7, kOpHorizontal = 8, kOpZeros = 9, kOpInvalid = 10 };
 
-struct ModeEntry {
-    uint8_t kind;
-    uint8_t length;
-    int8_t delta;  // vertical modes: a1 - b1
-};
+constexpr uint32_t ModeLength(ModeEntry e) { return e & 7u; }
+constexpr uint32_t ModeOp(ModeEntry e) { return uint32_t(e) >> 3; }
 
 // Indexed like the run tables by the next kModeBits bits.
 const ModeEntry* GetModeTable(bool lsbFirst);

@@ -17,6 +17,7 @@ struct Crafted {
     uint8_t mode;
     std::string bits;
     std::vector<std::string> rows;  // expected; empty: failure
+    int failingRows = 2;            // rows asked for where failure is expected
 };
 
 // Codes: V0 1, VR1 011, VL1 010, VL3 0000010, H 001, P 0001; white 0
@@ -32,7 +33,7 @@ class CraftedTwoD : public ::testing::TestWithParam<Crafted> {};
 TEST_P(CraftedTwoD, GivesTheExpectedRowsOrFails) {
     const Crafted& c = GetParam();
     const bool lsb = c.mode == CODEC_MODE_T4_2D || c.mode == CODEC_MODE_T6_LSB;
-    const int rows = c.rows.size() ? int(c.rows.size()) : 2;
+    const int rows = c.rows.size() ? int(c.rows.size()) : c.failingRows;
     const Decoded d = Decode(Bits(c.bits, lsb), c.mode, 8, rows);
     if (c.rows.empty()) {
         EXPECT_EQ(d.status, CODEC_DECODE_FAILED);
@@ -54,10 +55,10 @@ INSTANTIATE_TEST_SUITE_P(
         Crafted{"t6_vl3_to_the_row_start", CODEC_MODE_T6, "001 1000 10 1  0000010 1 1",
                 {"...###..", "######.."}},
         Crafted{"t6_left_of_the_row", CODEC_MODE_T6, "001 0111 10 1  0000010", {}},
-        Crafted{"t6_past_the_width", CODEC_MODE_T6, "011", {}},
+        Crafted{"t6_past_the_width", CODEC_MODE_T6, "011", {}, 1},
         Crafted{"t6_eol_inside_the_image", CODEC_MODE_T6, "001 0111 10 1 " + kEol + "1", {}},
-        Crafted{"t6_extension_code", CODEC_MODE_T6, "0000001111 00000000", {}},
-        Crafted{"t6_horizontal_run_past_the_width", CODEC_MODE_T6, "001 10011 10", {}},
+        Crafted{"t6_extension_code", CODEC_MODE_T6, "0000001111 00000000", {}, 1},
+        Crafted{"t6_horizontal_run_past_the_width", CODEC_MODE_T6, "001 10011 10", {}, 1},
         Crafted{"t6_data_ends_inside_a_row", CODEC_MODE_T6, "001 0111 10 1  011", {}},
         Crafted{"mr_rows_tagged_1d_and_2d", CODEC_MODE_T4_2D_MSB,
                 kEol + "1 0111 10 1000  " + kEol + "0 011 011 1", kTwoRows},
@@ -79,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                 kEol + "1 10011 " + kEol + "1 " + kEol + "1 " + kEol + "1 " + kEol + "1 " + kEol + "1 " +
                     kEol + "1",
                 {}},
-        Crafted{"mr_zeros_that_are_no_eol", CODEC_MODE_T4_2D_MSB, kEol + "0 0000000 01 1", {}}),
+        Crafted{"mr_zeros_that_are_no_eol", CODEC_MODE_T4_2D_MSB, kEol + "0 0000000 01 1", {}, 1}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -216,6 +216,7 @@ struct Crafted {
     const char* bits;
     std::vector<std::string> rows;  // expected; empty: failure
     int width = 8;
+    int failingRows = 2;  // rows asked for where failure is expected
 };
 
 class CraftedDecode : public ::testing::TestWithParam<Crafted> {};
@@ -223,7 +224,7 @@ class CraftedDecode : public ::testing::TestWithParam<Crafted> {};
 TEST_P(CraftedDecode, GivesTheExpectedRowsOrFails) {
     const Crafted& c = GetParam();
     const bool lsb = c.mode == CODEC_MODE_T4_1D;
-    const int rows = c.rows.size() ? int(c.rows.size()) : 2;
+    const int rows = c.rows.size() ? int(c.rows.size()) : c.failingRows;
     const Decoded d = Decode(Bits(c.bits, lsb), c.mode, c.width, rows);
     if (c.rows.size() == 0) {
         EXPECT_EQ(d.status, CODEC_DECODE_FAILED);
@@ -262,6 +263,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {}},
         Crafted{"data_ends_inside_a_row", CODEC_MODE_T4_1D, "000000000001 10011 000000000001 0111",
                 {}},
+        // The last code needs bits past the end of the data (zeros would
+        // complete it: white 28, black 1).
+        Crafted{"white_code_cut_by_the_end", CODEC_MODE_T4_1D, "00000000 000000000001 0011", {}, 28, 1},
+        Crafted{"black_code_cut_by_the_end", CODEC_MODE_T4_1D, "000000 000000000001 0111 01", {}, 3, 1},
         Crafted{"eol_in_rle", CODEC_MODE_RLE, "000000000001 10011", {}},
         Crafted{"rle_data_ends_early", CODEC_MODE_RLE, "10011 000", {}}),
     [](const auto& info) { return std::string(info.param.what); });
