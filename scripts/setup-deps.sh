@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ clang pkg-config ccache
   qt6-base-dev libgtk-3-dev libsane-dev
   libgtest-dev libgmock-dev libbenchmark-dev libtiff-dev libtiff-tools
+  python3-pil
   qt6-translations-l10n
   sane-utils xvfb xauth xdotool imagemagick poppler-utils desktop-file-utils
 )

@@ -1,6 +1,7 @@
 #include "kivrel/image/DibImage.h"
 
 #include <cstring>
+#include <utility>
 
 #include "brenza/Brenza.h"
 #include "kivrel/image/ImageLayout.h"
@@ -24,8 +25,13 @@ int64_t RowBits(int32_t width) { return (static_cast<int64_t>(width) + 31) / 32 
 void ApplyResolutionRule(BITMAPINFOHEADER& header) {
     // The single-precision 0.0254, widened: the threshold stored files were made with.
     const double inchesPerMetre = static_cast<double>(0.0254f);
-    if (static_cast<int>(header.biXPelsPerMeter * inchesPerMetre) == 0 ||
-        static_cast<int>(header.biYPelsPerMeter * inchesPerMetre) == 0) {
+    // Below one dot per inch (negative ones included) or beyond any scanner's
+    // is no resolution at all: neither may reach a written file.
+    auto unusable = [&](int32_t pelsPerMetre) {
+        const int dpi = static_cast<int>(pelsPerMetre * inchesPerMetre);
+        return dpi < 1 || dpi > kMaxDpi;
+    };
+    if (unusable(header.biXPelsPerMeter) || unusable(header.biYPelsPerMeter)) {
         header.biXPelsPerMeter = 15748;
         header.biYPelsPerMeter = 15748;
     }
@@ -207,6 +213,7 @@ int CDibImage::Rotate(int angle) {
         CodecRotateBand(&block);
     }
 
+<<<<<<< HEAD
     // The picture turns with its padding: where it lies afterwards.
     if (m_picture.width > 0) {
         const PictureArea p = m_picture;
@@ -219,6 +226,13 @@ int CDibImage::Rotate(int angle) {
     }
     m_pInfo->bmiHeader.biWidth = newWidth;
     m_pInfo->bmiHeader.biHeight = newHeight;
+=======
+    BITMAPINFOHEADER& header = m_pInfo->bmiHeader;
+    header.biWidth = newWidth;
+    header.biHeight = newHeight;
+    // On a quarter turn the picture's rows become its columns, and with them the resolutions.
+    if (angle != 180) std::swap(header.biXPelsPerMeter, header.biYPelsPerMeter);
+>>>>>>> dev-tiff
     ReleaseBits();
     m_pBits = rotated.release();
     m_bOwnBits = 1;

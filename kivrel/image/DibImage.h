@@ -54,7 +54,8 @@ public:
     int ScaleInto(CDibImage& target) const;
     // Turns the image by 90 (a quarter turn counter-clockwise as displayed),
     // 180 or 270 (clockwise). Returns 0 without a report for any other angle,
-    // or when the height does not allow the turn.
+    // or when the height does not allow the turn. A quarter turn swaps the
+    // X and Y resolutions.
     int Rotate(int angle);
 
     // BMP files and packed bitmaps.
@@ -103,8 +104,11 @@ private:
     PictureArea m_picture;  // width 0: the whole image
 };
 
-// When either resolution is below one dot per inch, both become 15748 pixels
-// per metre (400 dpi).
+// The highest resolution taken from a file, in dots per inch.
+constexpr int kMaxDpi = 100000;
+
+// When either resolution is below one dot per inch (negative ones included)
+// or above kMaxDpi, both become 15748 pixels per metre (400 dpi).
 void ApplyResolutionRule(BITMAPINFOHEADER& header);
 
 }  // namespace kivrel

@@ -103,7 +103,10 @@ bool SafeWrite::Open() {
 bool SafeWrite::Commit() {
     if (!m_stream) return false;
     std::FILE* stream = std::exchange(m_stream, nullptr);
-    if (m_inPlace) return (std::fflush(stream) == 0) & (std::fclose(stream) == 0);
+    if (m_inPlace) {
+        const bool flushed = std::fflush(stream) == 0;
+        return (std::fclose(stream) == 0) && flushed;
+    }
 
     bool ok = std::fflush(stream) == 0 && !std::ferror(stream) && fsync(fileno(stream)) == 0;
     ok = (std::fclose(stream) == 0) && ok;

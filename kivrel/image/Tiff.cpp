@@ -40,7 +40,9 @@ enum : uint16_t { TYPE_BYTE = 1, TYPE_SHORT = 3, TYPE_LONG = 4, TYPE_RATIONAL = 
 
 constexpr uint32_t kAllRows = 0xFFFFFFFF;
 constexpr int kMaxPages = 11;
-constexpr uint32_t kT4FillBits = 4;  // EOLs padded to a byte boundary: decoded like T4Options 0
+constexpr uint32_t kT4TwoDimensional = 1;  // MR coding: rows after a 1D row may be coded against the row above
+constexpr uint32_t kT4FillBits = 4;         // EOLs padded to a byte boundary: the decoders skip fill bits anyway
+constexpr uint32_t kFillOrderLsbFirst = 2;
 
 // The whole file in memory; every offset taken from it is checked against its size.
 struct FileCopy {
@@ -117,14 +119,13 @@ int ReadValues(const FileCopy& f, const Entry& e, std::vector<uint32_t>& out) {
 }
 
 // Tag values of one directory. Each directory starts afresh from the TIFF
-// defaults, so nothing of an earlier file or page is carried over; a missing
-// Compression stays 0, which the reader refuses.
+// defaults, so nothing of an earlier file or page is carried over.
 struct Tags {
     uint32_t newSubfileType = 0;
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t bitsPerSample = 1;
-    uint32_t compression = 0;
+    uint32_t compression = 1;
     uint32_t photometric = 0;
     uint32_t fillOrder = 1;
     uint32_t samplesPerPixel = 1;
@@ -191,6 +192,16 @@ int ReadTags(const FileCopy& f, const Directory& dir, Tags& t) {
     return 0;
 }
 
+uint8_t ReverseBits(uint8_t b) {
+    b = static_cast<uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+    b = static_cast<uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
+    return static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
+
+// Pixel value 0 is black (PhotometricInterpretation other than WhiteIsZero),
+// whatever the compression: the rows are inverted to the image's 0 = white.
+bool BlackIsZero(const Tags& t) { return t.photometric != 0; }
+
 int32_t ClampDpi(uint32_t dpi) { return static_cast<int32_t>(std::min<uint32_t>(dpi, INT32_MAX)); }
 
 int ReadUncompressed(const FileCopy& f, const Tags& t, const std::vector<uint32_t>& offsets, uint8_t* rows) {
@@ -202,21 +213,59 @@ int ReadUncompressed(const FileCopy& f, const Tags& t, const std::vector<uint32_
     for (size_t s = 0; s < strips; ++s)
         if (!f.Holds(offsets[s], std::min<uint64_t>(perStrip, t.height - s * perStrip) * fileRow)) return TIFF_ERR_RANGE;
 
-    const bool invert = t.photometric != 0;
+    // Every byte through one table: the bit order of FillOrder 2 reversed,
+    // BlackIsZero inverted.
+    uint8_t map[256];
+    for (int v = 0; v < 256; ++v) {
+        uint8_t b = static_cast<uint8_t>(v);
+        if (t.fillOrder == kFillOrderLsbFirst) b = ReverseBits(b);
+        map[v] = BlackIsZero(t) ? static_cast<uint8_t>(~b) : b;
+    }
     for (uint32_t y = 0; y < t.height; ++y) {
         const uint8_t* src = f.data.get() + offsets[y / perStrip] + (y % perStrip) * fileRow;
         uint8_t* dst = rows + y * outRow;
-        if (invert)
-            for (size_t i = 0; i < fileRow; ++i) dst[i] = static_cast<uint8_t>(~src[i]);
-        else
-            std::memcpy(dst, src, fileRow);
+        for (size_t i = 0; i < fileRow; ++i) dst[i] = map[src[i]];
         std::memset(dst + fileRow, 0, outRow - fileRow);
     }
     return 0;
 }
 
+// The codec mode for a coded page, or TIFF_ERR_CODING for a coding there is
+// no decoder for (Compression 0, Group 3 with uncompressed mode).
+int CodecModeFor(const Tags& t, uint8_t& mode) {
+    const bool lsbFirst = t.fillOrder == kFillOrderLsbFirst;
+    switch (t.compression) {
+        case 2: mode = lsbFirst ? CODEC_MODE_RLE_LSB : CODEC_MODE_RLE; return 0;
+        case 3:
+            if ((t.t4Options & ~(kT4TwoDimensional | kT4FillBits)) != 0) return TIFF_ERR_CODING;
+            if (t.t4Options & kT4TwoDimensional) mode = lsbFirst ? CODEC_MODE_T4_2D : CODEC_MODE_T4_2D_MSB;
+            else mode = lsbFirst ? CODEC_MODE_T4_1D : CODEC_MODE_T4_1D_MSB;
+            return 0;
+        default: return TIFF_ERR_CODING;
+    }
+}
+
+int DecodeStrip(uint8_t mode, const uint8_t* input, uint32_t length, const Tags& t, uint32_t rowCount, uint8_t* rows) {
+    CodecDecodeBlock block{};
+    block.mode = mode;
+    block.flag = 2;
+    block.input = input;
+    block.inputLength = length;
+    block.output = rows;
+    block.rowBits = static_cast<uint16_t>(t.rowBits);
+    block.rows = static_cast<uint16_t>(rowCount);
+    block.width = static_cast<uint16_t>(t.width);
+    for (;;) {
+        const int status = CodecDecode(&block);
+        if (status == CODEC_DONE) return 0;
+        if (status == CODEC_FAILED || status == CODEC_DECODE_FAILED) return TIFF_ERR_DECODE;
+    }
+}
+
 int ReadCoded(const FileCopy& f, const Tags& t, const Directory& dir, const std::vector<uint32_t>& offsets,
-              uint8_t mode, uint8_t* rows) {
+              uint8_t* rows) {
+    uint8_t mode = 0;
+    if (int rc = CodecModeFor(t, mode)) return rc;
     std::vector<uint32_t> counts;
     bool haveCounts = false;
     for (uint16_t i = 0; i < dir.count && !haveCounts; ++i) {
@@ -225,45 +274,29 @@ int ReadCoded(const FileCopy& f, const Tags& t, const Directory& dir, const std:
         if (int rc = ReadValues(f, e, counts)) return rc;
         haveCounts = true;
     }
-    if (!haveCounts || counts.size() < offsets.size()) return TIFF_ERR_RANGE;
+    if (!haveCounts) return TIFF_ERR_RANGE;
 
-    // The strips are decoded as one run of coded data; strips that do not
-    // follow each other in the file are gathered first.
-    uint64_t total = 0;
-    bool contiguous = true;
-    for (size_t s = 0; s < offsets.size(); ++s) {
+    // Each strip is coded on its own (a 2D strip starts with a 1D row, and
+    // may end in its own RTC), so each is decoded on its own, in the order
+    // of its rows whatever its place in the file.
+    if (t.rowsPerStrip == 0) return TIFF_ERR_RANGE;
+    const uint32_t perStrip = std::min(t.rowsPerStrip, t.height);
+    const size_t strips = (t.height + perStrip - 1) / perStrip;
+    if (strips > offsets.size() || strips > counts.size()) return TIFF_ERR_RANGE;
+    for (size_t s = 0; s < strips; ++s)
         if (!f.Holds(offsets[s], counts[s])) return TIFF_ERR_RANGE;
-        if (s && offsets[s] != offsets[s - 1] + static_cast<uint64_t>(counts[s - 1])) contiguous = false;
-        total += counts[s];
+    const size_t outRow = static_cast<size_t>(t.rowBits) / 8;
+    for (size_t s = 0; s < strips; ++s) {
+        const uint32_t first = static_cast<uint32_t>(s) * perStrip;
+        const uint32_t rowCount = std::min(perStrip, t.height - first);
+        if (int rc = DecodeStrip(mode, f.data.get() + offsets[s], counts[s], t, rowCount, rows + first * outRow))
+            return rc;
     }
-    if (total > f.size || total > UINT32_MAX) return TIFF_ERR_RANGE;  // strips overlap
-    const uint8_t* input = f.data.get() + offsets[0];
-    std::unique_ptr<uint8_t[]> gathered;
-    if (!contiguous) {
-        gathered.reset(new (std::nothrow) uint8_t[total ? total : 1]);
-        if (!gathered) return TIFF_ERR_MEMORY;
-        size_t at = 0;
-        for (size_t s = 0; s < offsets.size(); ++s) {
-            std::memcpy(gathered.get() + at, f.data.get() + offsets[s], counts[s]);
-            at += counts[s];
-        }
-        input = gathered.get();
-    }
-
-    CodecDecodeBlock block{};
-    block.mode = mode;
-    block.flag = 2;
-    block.input = input;
-    block.inputLength = static_cast<uint32_t>(total);
-    block.output = rows;
-    block.rowBits = static_cast<uint16_t>(t.rowBits);
-    block.rows = static_cast<uint16_t>(t.height);
-    block.width = static_cast<uint16_t>(t.width);
-    for (;;) {
-        const int status = CodecDecode(&block);
-        if (status == CODEC_DONE) return 0;
-        if (status == CODEC_FAILED || status == CODEC_DECODE_FAILED) return TIFF_ERR_DECODE;
-    }
+    // The bytes that hold the picture, as uncompressed rows are inverted; the
+    // rest of each row stays 0.
+    if (BlackIsZero(t))
+        for (uint32_t y = 0; y < t.height; ++y) detail::InvertBytes(rows + y * outRow, (t.width + 7) / 8);
+    return 0;
 }
 
 void PutEntry(uint8_t* p, uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
@@ -303,15 +336,16 @@ int TiffGetPageCount(std::FILE* stream) {
     g_state.directories[0] = dir.offset;
     int count = 1;
     // Only a first page that calls itself one page of several has followers.
+    // The chain ends at 0, where it comes back to a directory already
+    // counted, and where it is damaged: pages from there on are absent, and
+    // the ones before it stay readable.
     if (newSubfileType == 2) {
-        while (count < kMaxPages) {
-            if (!f.Holds(dir.NextAt(), 4)) return TIFF_ERR_RANGE;
+        while (count < kMaxPages && f.Holds(dir.NextAt(), 4)) {
             const uint32_t next = f.U32(dir.NextAt());
-            // The chain ends at 0, and where it comes back to a directory already counted.
             if (next == 0 || std::find(g_state.directories, g_state.directories + count, next) !=
                                  g_state.directories + count)
                 break;
-            if (int rc = OpenDirectory(f, next, dir)) return rc;
+            if (OpenDirectory(f, next, dir) != 0) break;
             g_state.directories[count++] = next;
         }
     }
@@ -355,16 +389,8 @@ int TiffReadPage(std::FILE* stream, int page, uint8_t* rows) {
     const Tags& t = g_state.tags;
     if (t.bitsPerSample != 1) return TIFF_ERR_CODING;
     if (t.rowBits < 64) return TIFF_ERR_NARROW;
-    switch (t.compression) {
-        case 1: return ReadUncompressed(f, t, offsets, rows);
-        case 2:
-            if (t.fillOrder != 1 || t.photometric != 0) return TIFF_ERR_CODING;
-            return ReadCoded(f, t, dir, offsets, CODEC_MODE_RLE, rows);
-        case 3:
-            if (t.fillOrder != 2 || (t.t4Options & ~kT4FillBits) != 0) return TIFF_ERR_CODING;
-            return ReadCoded(f, t, dir, offsets, CODEC_MODE_T4_1D, rows);
-        default: return TIFF_ERR_CODING;
-    }
+    if (t.compression == 1) return ReadUncompressed(f, t, offsets, rows);
+    return ReadCoded(f, t, dir, offsets, rows);
 }
 
 int TiffWriteImage(std::FILE* stream, const uint8_t* rows, const TiffImageInfo* info, int mode) {

@@ -1,6 +1,7 @@
 // The TIFF module: a reader for bilevel Intel-order TIFF files (uncompressed,
-// CCITT modified Huffman run length, CCITT Group 3 one-dimensional) and a
-// writer of single-page, single-strip files, uncompressed or Group 3 coded.
+// CCITT modified Huffman run length, CCITT Group 3 one- and two-dimensional,
+// either fill order, either photometric interpretation) and a writer of
+// single-page, single-strip files, uncompressed or Group 3 coded.
 //
 // The reader keeps its state from call to call: TiffGetPageCount starts it
 // afresh for a file and finds its pages, TiffGetInfo reads one page's

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <cstring>
 
 #include "ImageTestUtil.h"
@@ -98,12 +100,15 @@ TEST_F(DibImageTest, AttachBorrowsTheRowsAndNeverFreesThem) {
     for (uint8_t b : rows) ASSERT_EQ(b, 0xA5);
 }
 
-TEST(ResolutionRule, BelowOneDotPerInchInEitherDirectionBothBecome400Dpi) {
+TEST(ResolutionRule, BelowOneDotPerInchNegativeOrAbsurdInEitherDirectionBothBecome400Dpi) {
     struct Case {
         int32_t x, y, wantX, wantY;
     } cases[] = {
-        {39, 11811, 15748, 15748}, {11811, 39, 15748, 15748}, {40, 40, 40, 40},
-        {-39, 7874, 15748, 15748}, {-40, 7874, -40, 7874},    {0, 0, 15748, 15748},
+        {39, 11811, 15748, 15748},       {11811, 39, 15748, 15748},     {40, 40, 40, 40},
+        {-39, 7874, 15748, 15748},       {-40, 7874, 15748, 15748},     {0, 0, 15748, 15748},
+        {7874, -5000, 15748, 15748},     {INT32_MIN, 7874, 15748, 15748},
+        // 100000 dots per inch is the most a file may say; 100001 is too much.
+        {3937008, 7874, 3937008, 7874}, {7874, 3937048, 15748, 15748}, {INT32_MAX, INT32_MAX, 15748, 15748},
     };
     for (const Case& c : cases) {
         BITMAPINFOHEADER h{};
@@ -130,12 +135,20 @@ TEST_F(DibImageTest, EachAngleTurnsThePictureAsDisplayed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.angle);
         CDibImage image;
-        ASSERT_TRUE(imagetest::Load(image, picture));
+        BITMAPINFO info = imagetest::InfoFor(picture.width, picture.height);
+        info.bmiHeader.biXPelsPerMeter = 8031;  // a fax page, 204 x 98 dpi
+        info.bmiHeader.biYPelsPerMeter = 3858;
+        const std::vector<uint8_t> rows = picture.Rows(16);
+        ASSERT_EQ(image.SetFromRows(&info, rows.data(), 16), 1);
         const uint32_t sizeImage = image.GetInfo()->bmiHeader.biSizeImage;
         ASSERT_EQ(image.Rotate(c.angle), 1);
         EXPECT_EQ(image.Width(), c.want.width);
         EXPECT_EQ(image.Height(), c.want.height);
         EXPECT_EQ(image.GetInfo()->bmiHeader.biSizeImage, sizeImage);
+        // A quarter turn makes the rows columns: the resolutions change places.
+        const bool quarter = c.angle != 180;
+        EXPECT_EQ(image.GetInfo()->bmiHeader.biXPelsPerMeter, quarter ? 3858 : 8031);
+        EXPECT_EQ(image.GetInfo()->bmiHeader.biYPelsPerMeter, quarter ? 8031 : 3858);
         EXPECT_TRUE(image.OwnsBits());
         EXPECT_EQ(imagetest::FromImage(image), c.want);
     }

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
-#include <cstring>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <array>
 #include <functional>
 #include <map>
@@ -16,6 +20,8 @@
 #include "kivrel/image/DibImage.h"
 #include "kivrel/shell/ReportError.h"
 #include "mfc/ScriptedPrompter.h"
+
+extern char** environ;
 
 // The TIFF module takes its file copies and coding buffers with nothrow new[]:
 // this one fails on demand, the `skip`-th next time a block of `bytes` is
@@ -58,6 +64,7 @@ struct PeerPage {
     std::optional<uint32_t> newSubfileType = std::nullopt;
     uint32_t rowsPerStrip = 0;  // 0: all rows in one strip
     uint16_t bitsPerSample = 1, samplesPerPixel = 1;
+    float yResolution = 200;  // libtiff's 2D coder takes K 4 above 150 dpi, else K 2
 };
 
 void WriteWithLibtiff(const std::string& path, const std::vector<Picture>& pages, const PeerPage& o,
@@ -77,7 +84,7 @@ void WriteWithLibtiff(const std::string& path, const std::vector<Picture>& pages
         if (o.newSubfileType) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, *o.newSubfileType);
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, o.rowsPerStrip ? o.rowsPerStrip : uint32_t(p.height));
         TIFFSetField(tif, TIFFTAG_XRESOLUTION, 200.0f);
-        TIFFSetField(tif, TIFFTAG_YRESOLUTION, 200.0f);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, o.yResolution);
         TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
         const size_t line = size_t(TIFFScanlineSize(tif));
         std::vector<uint8_t> rows;
@@ -261,6 +268,180 @@ TEST_F(TiffTest, BilevelFilesLibtiffWritesAreRead) {
     EXPECT_TRUE(prompter.messages.empty());
 }
 
+// ---- Files other programs write ----
+
+// Runs a program without a shell; true when it ran and exited with 0.
+bool RunProgram(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The picture as libtiff reads the file: its samples, with black as the
+// photometric interpretation says.
+std::optional<Picture> ReadWithLibtiff(const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return std::nullopt;
+    uint32_t w = 0, h = 0;
+    uint16_t photometric = PHOTOMETRIC_MINISWHITE;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    Picture p{int(w), int(h)};
+    std::vector<uint8_t> line(size_t(TIFFScanlineSize(tif)));
+    for (uint32_t y = 0; y < h; ++y) {
+        if (TIFFReadScanline(tif, line.data(), y, 0) != 1) {
+            TIFFClose(tif);
+            return std::nullopt;
+        }
+        for (uint32_t x = 0; x < w; ++x)
+            p.at(int(x), int(y)) = uint8_t(((line[x / 8] >> (7 - x % 8)) & 1) ^ (photometric == PHOTOMETRIC_MINISBLACK));
+    }
+    TIFFClose(tif);
+    return p;
+}
+
+// Removes an entry from the first directory, as a writer that never sets the tag would leave it.
+void DropEntry(std::vector<uint8_t>& b, uint16_t tag) {
+    const uint32_t dir = imagetest::U32(b, 4);
+    const uint16_t n = imagetest::U16(b, dir);
+    for (uint16_t i = 0; i < n; ++i) {
+        const size_t e = dir + 2 + 12 * size_t(i);
+        if (imagetest::U16(b, e) != tag) continue;
+        const size_t end = dir + 2 + 12 * size_t(n) + 4;  // through the next-directory offset
+        std::copy(b.begin() + long(e + 12), b.begin() + long(end), b.begin() + long(e));
+        imagetest::PutU16(b, dir, uint16_t(n - 1));
+        return;
+    }
+    ADD_FAILURE() << "no tag " << tag;
+}
+
+// A page with both kinds of content coding has to get right: text (long
+// runs, vertical edges) and noise (runs of every length), at a width that is
+// no multiple of 32.
+Picture InteropPage() {
+    Picture p = imagetest::FromBitmap(testpages::TextPage(1000, 150));
+    const Picture noise = imagetest::Noise(1000, 40, 77);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 1000; ++x) p.at(x, 110 + y) = noise.at(x, y);
+    return p;
+}
+
+TEST_F(TiffTest, FilesThatOtherProgramsWriteReadAsLibtiffReadsThem) {
+    const Picture picture = InteropPage();
+    const std::string dir = imagetest::TempPath("interop");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string plain = dir + "/plain.tif", pbm = dir + "/page.pbm", out = dir + "/out.tif";
+    WriteWithLibtiff(plain, {picture}, {});
+    {
+        std::vector<uint8_t> bytes;
+        const std::string head = "P4\n1000 150\n";
+        bytes.assign(head.begin(), head.end());
+        const std::vector<uint8_t> rows = picture.Rows(125);
+        bytes.insert(bytes.end(), rows.begin(), rows.end());
+        imagetest::WriteBytes(pbm, bytes);
+    }
+    const std::string pillow =
+        "import sys\nfrom PIL import Image\nImage.open(sys.argv[1]).save(sys.argv[2], compression=sys.argv[3])\n";
+    auto tiffcp = [&](std::vector<std::string> options) -> std::function<bool()> {
+        return [=] {
+            std::vector<std::string> args{"tiffcp"};
+            args.insert(args.end(), options.begin(), options.end());
+            args.insert(args.end(), {plain, out});
+            return RunProgram(args);
+        };
+    };
+    auto magick = [&](std::vector<std::string> options) -> std::function<bool()> {
+        return [=] {
+            std::vector<std::string> args{"/usr/bin/convert", pbm};
+            args.insert(args.end(), options.begin(), options.end());
+            args.push_back(out);
+            return RunProgram(args);
+        };
+    };
+    auto python = [&](const std::string& compression) -> std::function<bool()> {
+        return [=] { return RunProgram({"/usr/bin/python3", "-c", pillow, pbm, out, compression}); };
+    };
+    // libtiff through its own interface, for what the tools do not make;
+    // `drop` removes a tag afterwards.
+    auto libtiff = [&](PeerPage page, std::optional<uint16_t> drop = std::nullopt) -> std::function<bool()> {
+        return [=] {
+            WriteWithLibtiff(out, {picture}, page);
+            if (drop) {
+                std::vector<uint8_t> bytes = imagetest::ReadBytes(out);
+                DropEntry(bytes, *drop);
+                imagetest::WriteBytes(out, bytes);
+            }
+            return true;
+        };
+    };
+    const PeerPage g3_2d{.compression = COMPRESSION_CCITTFAX3, .fillOrder = FILLORDER_MSB2LSB,
+                         .t4Options = GROUP3OPT_2DENCODING, .rowsPerStrip = 50};
+    struct Case {
+        std::string name;
+        std::function<bool()> make;
+    } cases[] = {
+        {"tiffcp -c g3 -r 1", tiffcp({"-c", "g3", "-r", "1"})},
+        {"tiffcp -c g3 -r 16", tiffcp({"-c", "g3", "-r", "16"})},
+        {"tiffcp -c g3, one strip", tiffcp({"-c", "g3", "-r", "150"})},
+        {"tiffcp -c g3:2d -r 1", tiffcp({"-c", "g3:2d", "-r", "1"})},
+        {"tiffcp -c g3:2d -r 16", tiffcp({"-c", "g3:2d", "-r", "16"})},
+        {"tiffcp -c g3:2d, one strip", tiffcp({"-c", "g3:2d", "-r", "150"})},
+        {"tiffcp -c g3:2d:fill -f lsb2msb -r 16", tiffcp({"-c", "g3:2d:fill", "-f", "lsb2msb", "-r", "16"})},
+        {"tiffcp -c g3:1d:fill -r 1", tiffcp({"-c", "g3:1d:fill", "-r", "1"})},
+        {"tiffcp -c g3:1d:fill -r 16", tiffcp({"-c", "g3:1d:fill", "-r", "16"})},
+        {"tiffcp -c g3:1d:fill, one strip", tiffcp({"-c", "g3:1d:fill", "-r", "150"})},
+        {"tiffcp -c g3 -f lsb2msb -r 16", tiffcp({"-c", "g3", "-f", "lsb2msb", "-r", "16"})},
+        {"tiffcp -c none -f lsb2msb -r 1", tiffcp({"-c", "none", "-f", "lsb2msb", "-r", "1"})},
+        {"tiffcp -c none -f lsb2msb -r 16", tiffcp({"-c", "none", "-f", "lsb2msb", "-r", "16"})},
+        {"tiffcp -c none -f lsb2msb, one strip", tiffcp({"-c", "none", "-f", "lsb2msb", "-r", "150"})},
+        {"convert -compress Fax", magick({"-compress", "Fax"})},
+        {"convert -compress None", magick({"-compress", "None"})},
+        {"convert -compress Fax, min-is-black", magick({"-define", "quantum:polarity=min-is-black", "-compress", "Fax"})},
+        {"convert -compress None, min-is-black", magick({"-define", "quantum:polarity=min-is-black", "-compress", "None"})},
+        {"Pillow group3", python("group3")},
+        {"Pillow tiff_ccitt", python("tiff_ccitt")},
+        {"Pillow raw", python("raw")},
+        {"libtiff RLE, fill order 2, strips of 16", libtiff({.compression = COMPRESSION_CCITTRLE,
+                                                             .fillOrder = FILLORDER_LSB2MSB, .rowsPerStrip = 16})},
+        {"libtiff RLE, BlackIsZero, strips of 7", libtiff({.compression = COMPRESSION_CCITTRLE,
+                                                           .photometric = PHOTOMETRIC_MINISBLACK, .rowsPerStrip = 7})},
+        {"libtiff RLE, no RowsPerStrip", libtiff({.compression = COMPRESSION_CCITTRLE}, TIFFTAG_ROWSPERSTRIP)},
+        {"libtiff, no Compression", libtiff({}, TIFFTAG_COMPRESSION)},
+        {"libtiff G3 2D, K 2", libtiff([&] { PeerPage p = g3_2d; p.yResolution = 98; return p; }())},
+        {"libtiff G3 2D, K 4", libtiff([&] { PeerPage p = g3_2d; p.yResolution = 196; return p; }())},
+        {"libtiff G3 2D, fill order 2, fill bits, BlackIsZero",
+         libtiff({.compression = COMPRESSION_CCITTFAX3, .photometric = PHOTOMETRIC_MINISBLACK,
+                  .fillOrder = FILLORDER_LSB2MSB, .t4Options = GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(out);
+        ASSERT_TRUE(c.make()) << "the file could not be made";
+        const std::optional<Picture> peer = ReadWithLibtiff(out);
+        ASSERT_TRUE(peer.has_value());
+        ASSERT_EQ(*peer, picture) << "libtiff does not read back the page";
+        CDibImage image;
+        EXPECT_EQ(Open(out, image), std::make_pair(1, 1));
+        EXPECT_EQ(imagetest::FromImage(image), peer->Padded(1024, 160));
+    }
+    EXPECT_EQ(prompter.Texts(), std::vector<std::string>{});
+
+    // Group 4 stays refused, whoever wrote it.
+    for (const auto& make : {tiffcp({"-c", "g4"}), magick({"-compress", "Group4"}), python("group4")}) {
+        prompter.messages.clear();
+        ASSERT_TRUE(make());
+        CDibImage image;
+        EXPECT_EQ(Open(out, image), std::make_pair(1, 0));
+        EXPECT_EQ(prompter.Texts(), std::vector<std::string>{kRead});
+    }
+}
+
 TEST_F(TiffTest, MultiPageFilesCountUpToElevenPagesWhenTheFirstSaysItIsAPage) {
     std::vector<Picture> pages;
     for (int i = 0; i < 12; ++i) pages.push_back(imagetest::Noise(64, 32, 100 + i));
@@ -407,11 +588,10 @@ TEST_F(TiffTest, BrokenAndUndecodablePagesAreRefused) {
         {"rows per strip 0", Page([](E& e, TiffBuilder&) { Set(e, 278, 4, 1, 0); }), kRead},
         {"too few strips", Page([](E& e, TiffBuilder&) { Set(e, 278, 4, 1, 8); }), kRead},
         {"compression 0", Page([](E& e, TiffBuilder&) { Set(e, 259, 3, 1, 0); }), kCompression},
-        {"no compression", Page([](E& e, TiffBuilder&) { Drop(e, 259); }), kCompression},
-        {"G3 fill order 1", Page([](E& e, TiffBuilder&) { Set(e, 259, 3, 1, 3); Set(e, 266, 3, 1, 1); }), kCompression},
-        {"G3 two-dimensional", Page([](E& e, TiffBuilder&) { Set(e, 259, 3, 1, 3); Set(e, 266, 3, 1, 2); Set(e, 292, 4, 1, 1); }), kCompression},
-        {"RLE fill order 2", Page([](E& e, TiffBuilder&) { Set(e, 259, 3, 1, 2); Set(e, 266, 3, 1, 2); }), kCompression},
-        {"RLE BlackIsZero", Page([](E& e, TiffBuilder&) { Set(e, 259, 3, 1, 2); Set(e, 262, 3, 1, 1); }), kCompression},
+        {"G3 uncompressed mode", Page([](E& e, TiffBuilder&) { Set(e, 259, 3, 1, 3); Set(e, 292, 4, 1, 2); }), kCompression},
+        {"G3 unknown option", Page([](E& e, TiffBuilder&) { Set(e, 259, 3, 1, 3); Set(e, 292, 4, 1, 8); }), kCompression},
+        {"G3 strip that is no code", Page([](E& e, TiffBuilder&) { Set(e, 259, 3, 1, 3); }), kRead},
+        {"RLE without strip byte counts", Page([](E& e, TiffBuilder&) { Set(e, 259, 3, 1, 2); Drop(e, 279); }), kRead},
         {"0 bits per sample", Page([](E& e, TiffBuilder&) { Set(e, 258, 3, 1, 0); }), kCompression},
         {"Compression 7", Page([](E& e, TiffBuilder&) { Set(e, 259, 3, 1, 7); }), kRead},
     };
@@ -426,7 +606,7 @@ TEST_F(TiffTest, BrokenAndUndecodablePagesAreRefused) {
     }
 }
 
-TEST_F(TiffTest, DirectoryChainsThatLeaveTheFileAreRefusedAndLoopsEnd) {
+TEST_F(TiffTest, DirectoryChainsEndWhereTheyLeaveTheFileOrLoop) {
     auto multi = [](int pages, std::function<void(TiffBuilder&, std::vector<uint32_t>&)> link) {
         TiffBuilder t;
         const uint32_t strip = t.Append(std::vector<uint8_t>(256));
@@ -446,11 +626,20 @@ TEST_F(TiffTest, DirectoryChainsThatLeaveTheFileAreRefusedAndLoopsEnd) {
     EXPECT_EQ(count(multi(3, [](TiffBuilder&, std::vector<uint32_t>&) {})), 3);
     EXPECT_EQ(count(multi(2, [](TiffBuilder& t, std::vector<uint32_t>& d) { imagetest::PutU32(t.bytes, t.NextField(d[1]), d[0]); })), 2);
     EXPECT_EQ(count(multi(1, [](TiffBuilder& t, std::vector<uint32_t>& d) { imagetest::PutU32(t.bytes, t.NextField(d[0]), d[0]); })), 1);
-    EXPECT_EQ(count(multi(2, [](TiffBuilder& t, std::vector<uint32_t>& d) { imagetest::PutU32(t.bytes, t.NextField(d[1]), 1u << 31); })),
-              kivrel::TIFF_ERR_RANGE);
+    // A damaged later directory ends the pages there; page 0 is still read.
+    EXPECT_EQ(count(multi(3, [](TiffBuilder& t, std::vector<uint32_t>& d) { imagetest::PutU32(t.bytes, t.NextField(d[1]), 1u << 31); })),
+              2);
+    EXPECT_EQ(count(multi(3, [](TiffBuilder& t, std::vector<uint32_t>& d) { imagetest::PutU16(t.bytes, d[1], 900); })), 1);
+    {
+        std::vector<uint8_t> cut = multi(2, [](TiffBuilder&, std::vector<uint32_t>&) {});
+        cut.resize(cut.size() - 10);  // the second directory's last entry and its next offset
+        CDibImage image;
+        EXPECT_EQ(Open(cut, image), std::make_pair(1, 1));
+        EXPECT_EQ(image.Width(), 64);
+    }
     EXPECT_EQ(count(multi(1, [](TiffBuilder& t, std::vector<uint32_t>&) { imagetest::PutU32(t.bytes, 4, 1u << 31); })),
               kivrel::TIFF_ERR_RANGE);
-    // A directory whose entries run past the end of the file.
+    // The first directory's entries run past the end of the file.
     EXPECT_EQ(count(multi(1, [](TiffBuilder& t, std::vector<uint32_t>& d) { imagetest::PutU16(t.bytes, d[0], 900); })),
               kivrel::TIFF_ERR_RANGE);
     EXPECT_EQ(count({'I', 'I', 42, 0}), kivrel::TIFF_ERR_RANGE);

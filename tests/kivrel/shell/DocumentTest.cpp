@@ -333,7 +333,9 @@ TEST_F(DocumentTest, ASaveThatFailsPartWayLeavesTheOldFileAsItWasAndNoOtherFile)
             ASSERT_TRUE(limit.Ok());
             SaveAs(c.name, c.filter);
         }
-        EXPECT_EQ(prompter.Texts().back(), "Die Datei kann nicht geschrieben werden.");
+        std::vector<std::string> shown{"Die Datei kann nicht geschrieben werden."};
+        if (c.g3Answer) shown.insert(shown.begin(), kG3Question);
+        EXPECT_EQ(prompter.Texts(), shown);
         EXPECT_EQ(bytes(oldBmp), bmpBefore);
         EXPECT_EQ(bytes(oldTif), tifBefore);
         EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), filesBefore);
