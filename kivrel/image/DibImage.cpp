@@ -213,7 +213,6 @@ int CDibImage::Rotate(int angle) {
         CodecRotateBand(&block);
     }
 
-<<<<<<< HEAD
     // The picture turns with its padding: where it lies afterwards.
     if (m_picture.width > 0) {
         const PictureArea p = m_picture;
@@ -224,15 +223,11 @@ int CDibImage::Rotate(int angle) {
             default: m_picture = PictureArea{oldW - p.x - p.width, h - p.y - p.height, p.width, p.height};
         }
     }
-    m_pInfo->bmiHeader.biWidth = newWidth;
-    m_pInfo->bmiHeader.biHeight = newHeight;
-=======
     BITMAPINFOHEADER& header = m_pInfo->bmiHeader;
     header.biWidth = newWidth;
     header.biHeight = newHeight;
     // On a quarter turn the picture's rows become its columns, and with them the resolutions.
     if (angle != 180) std::swap(header.biXPelsPerMeter, header.biYPelsPerMeter);
->>>>>>> dev-tiff
     ReleaseBits();
     m_pBits = rotated.release();
     m_bOwnBits = 1;
