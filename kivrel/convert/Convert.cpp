@@ -111,8 +111,9 @@ int Usage() {
 
 void Say(unsigned id, const std::string& first = std::string(), const std::string& second = std::string()) {
     std::string text(kivrel::ResString(id));
-    if (size_t at = text.find("%1"); at != std::string::npos) text.replace(at, 2, first);
+    // The second first: a file name in place of %1 may itself hold "%2".
     if (size_t at = text.find("%2"); at != std::string::npos) text.replace(at, 2, second);
+    if (size_t at = text.find("%1"); at != std::string::npos) text.replace(at, 2, first);
     mfc::GetPrompter().MessageBox(text, std::string(kivrel::ResString(kivrel::ids::AFX_IDS_APP_TITLE)), mfc::MB_OK);
 }
 
@@ -143,7 +144,7 @@ bool LoadPages(const std::string& path, int pick, Pages& pages) {
         if (!file.Read(page, *pages.back())) return false;
     }
     // A batch tool does not go on with part of a damaged file.
-    return file.Damaged() ? ReportError(kivrel::ERR_READ) : true;
+    return pick == kAllPages && file.Damaged() ? ReportError(kivrel::ERR_READ) : true;
 }
 
 bool IsPdf(const std::string& path) { return strcasecmp(SaveExtension(path).c_str(), "pdf") == 0; }

@@ -227,7 +227,13 @@ int CTiffPages::Open(const std::string& path) {
     }
     std::fclose(stream);
     if (!read) return ReportError(ERR_READ);
+    return Load(std::move(m_file));
+}
 
+int CTiffPages::Load(std::vector<uint8_t> file) {
+    m_file = std::move(file);
+    m_directories.clear();
+    m_bDamaged = false;
     const uint8_t* f = m_file.data();
     const size_t size = m_file.size();
     if (size < 8 || U16(f) != 0x4949 || U16(f + 2) != 42) return ReportError(ERR_TIFF_FORMAT);

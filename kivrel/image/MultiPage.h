@@ -37,6 +37,8 @@ public:
     // Reads the file and finds its pages; 0 after a report when the file
     // cannot be opened or its first directory is unusable (-104).
     int Open(const std::string& path);
+    // The same for the bytes of a file already read.
+    int Load(std::vector<uint8_t> file);
     int Count() const { return static_cast<int>(m_directories.size()); }
     // True when the chain of directories ended in damage after the pages found.
     bool Damaged() const { return m_bDamaged; }

@@ -1,9 +1,9 @@
 // The main frame's commands for documents of several pages.
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <strings.h>
 
 #include "kivrel/image/DibImage.h"
 #include "kivrel/image/MultiPage.h"
@@ -18,13 +18,6 @@
 
 namespace kivrel {
 namespace {
-
-bool EqualsNoCase(const std::string& a, const char* b) {
-    return a.size() == std::char_traits<char>::length(b) &&
-           std::equal(a.begin(), a.end(), b, [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 // The save dialog's extension for filter 1 (PDF) and 2 (TIFF).
 const char* AddedExtension(int filterIndex) { return filterIndex == 2 ? ".tif" : ".pdf"; }
@@ -52,8 +45,9 @@ std::string PageTitle(const std::string& path, int page) {
     const size_t slash = path.rfind('/');
     std::string title(ResString(ids::IDS_PAGE_TITLE));
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    title.replace(title.find("%1"), 2, name);
-    title.replace(title.find("%2"), 2, std::to_string(page + 1));
+    // The number first: a file name may itself hold "%2".
+    if (size_t at = title.find("%2"); at != std::string::npos) title.replace(at, 2, std::to_string(page + 1));
+    if (size_t at = title.find("%1"); at != std::string::npos) title.replace(at, 2, name);
     return title;
 }
 
@@ -90,9 +84,9 @@ void CMainFrame::OnFileSaveAllPages() {
     if (ext.empty()) {
         pdf = dialog.m_ofn.nFilterIndex != 2;
         path += AddedExtension(dialog.m_ofn.nFilterIndex);
-    } else if (EqualsNoCase(ext, "pdf")) {
+    } else if (strcasecmp(ext.c_str(), "pdf") == 0) {
         pdf = true;
-    } else if (!EqualsNoCase(ext, "tif") && !EqualsNoCase(ext, "tiff")) {
+    } else if (strcasecmp(ext.c_str(), "tif") != 0 && strcasecmp(ext.c_str(), "tiff") != 0) {
         mfc::AfxMessageBox(ids::IDS_PAGES_SAVE_ONLY_PDF_TIFF, mfc::MB_OK);
         return;
     }
@@ -113,6 +107,9 @@ void CMainFrame::OnFileSaveAllPages() {
 }
 
 void CMainFrame::OnFileOpenAllPages() {
+    mfc::CWinApp* app = mfc::AfxGetApp();
+    if (!app || app->DocTemplates().empty()) return;
+    mfc::CDocTemplate& docTemplate = *app->DocTemplates().front();
     mfc::FileDialogRequest request;
     request.kind = mfc::FileDialogRequest::Kind::Open;
     request.title = std::string(ResString(ids::IDS_PAGES_OPEN_TITLE));
@@ -122,9 +119,6 @@ void CMainFrame::OnFileOpenAllPages() {
     request.fileMustExist = true;
     const mfc::FileDialogResult result = mfc::GetPrompter().FileDialog(request);
     if (!result.ok) return;
-    mfc::CWinApp* app = mfc::AfxGetApp();
-    if (!app || app->DocTemplates().empty()) return;
-    mfc::CDocTemplate& docTemplate = *app->DocTemplates().front();
 
     for (const std::string& path : result.paths) {
         CTiffPages file;

@@ -250,13 +250,23 @@ TEST_F(ConvertTest, SeveralPagesMakeOnePdfOrMultiPageTiffWithEveryPageTurned) {
     run({"drei.tif", "b.bmp", "erste.tif"});
     EXPECT_EQ(TiffPages(Path("erste.tif")), (std::vector<Picture>{pages[0], pages[1]}));
 
-    // Pages that are not there, and several pages for a BMP file.
+    // A chain of pages that ends in damage: every page is refused, a page before it is not.
+    std::vector<uint8_t> damaged = imagetest::ReadBytes(Path("drei.tif"));
+    uint32_t last = imagetest::U32(damaged, 4);
+    while (uint32_t next = imagetest::U32(damaged, last + 2 + 12 * imagetest::U16(damaged, last))) last = next;
+    imagetest::PutU32(damaged, last + 2 + 12 * imagetest::U16(damaged, last), uint32_t(damaged.size() + 8));
+    imagetest::WriteBytes(Path("kaputt.tif"), damaged);
+    run({"kaputt.tif", "dritte.bmp", "--page", "3"});
+    EXPECT_EQ(Loaded("dritte.bmp"), pages[2]);
+
+    // Pages that are not there, a damaged file taken whole, and several pages for a BMP file.
     struct Case {
         std::vector<std::string> args;
         std::string message;
     } failures[] = {
         {{"drei.tif", "x.pdf", "--page", "4"}, "Die Datei " + Path("drei.tif") + " hat keine Seite 4."},
         {{"a.bmp", "x.pdf", "--page", "2"}, "Die Datei " + Path("a.bmp") + " hat keine Seite 2."},
+        {{"kaputt.tif", "x.pdf", "--all-pages"}, "Die Datei kann nicht gelesen werden und ist möglicherweise zerstört."},
         {{"a.bmp", "b.bmp", "x.bmp"}, "Mehrere Seiten können nur als PDF- oder TIFF-Datei gespeichert werden."},
         {{"drei.tif", "x.bmp", "--all-pages"}, "Mehrere Seiten können nur als PDF- oder TIFF-Datei gespeichert werden."},
     };
@@ -268,8 +278,8 @@ TEST_F(ConvertTest, SeveralPagesMakeOnePdfOrMultiPageTiffWithEveryPageTurned) {
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err, "kivrel-convert: " + c.message + "\n");
     }
-    EXPECT_EQ(Files(), (std::vector<std::string>{"a.bmp", "b.bmp", "drei.tif", "erste.tif", "render.pgm", "vier.pdf",
-                                                 "zwei.pdf", "zweite.bmp"}));
+    EXPECT_EQ(Files(), (std::vector<std::string>{"a.bmp", "b.bmp", "drei.tif", "dritte.bmp", "erste.tif", "kaputt.tif",
+                                                 "render.pgm", "vier.pdf", "zwei.pdf", "zweite.bmp"}));
     const pdfpeers::Output help = pdfpeers::Run(std::string(KIVREL_CONVERT) + " --help");
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.text.find("--all-pages"), std::string::npos);

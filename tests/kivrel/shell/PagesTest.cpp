@@ -155,7 +155,7 @@ TEST_F(PagesTest, ThreeScannedPagesSaveAsOnePdfAndAsOneG3TiffAndQuittingAsksNoth
     EXPECT_EQ(QuitByMenu(), std::vector<std::string>{});
 }
 
-TEST_F(PagesTest, AFiveWindowTiffOpensAsFiveWindowsAndThePlainOpenStillShowsTheFirstPage) {
+TEST_F(PagesTest, AFivePageTiffOpensAsFiveWindowsAndThePlainOpenStillShowsTheFirstPage) {
     std::vector<std::unique_ptr<kivrel::CDibImage>> images;
     std::vector<testpages::Bitmap> pages;
     for (int k = 0; k < 5; ++k) {
