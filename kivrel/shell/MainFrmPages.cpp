@@ -121,6 +121,12 @@ void CMainFrame::OnFileOpenAllPages() {
     if (!result.ok) return;
 
     for (const std::string& path : result.paths) {
+        // Any other file has one page: it opens as the open command opens it.
+        const size_t dot = path.rfind('.');
+        if (dot == std::string::npos || strncasecmp(path.c_str() + dot + 1, "tif", 3) != 0) {
+            app->OpenDocumentFile(path);
+            continue;
+        }
         CTiffPages file;
         if (!file.Open(path)) continue;  // reported; the other files are still opened
         for (int page = 0; page < file.Count(); ++page) {

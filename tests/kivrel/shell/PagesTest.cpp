@@ -200,6 +200,11 @@ TEST_F(PagesTest, AFivePageTiffOpensAsFiveWindowsAndThePlainOpenStillShowsTheFir
     EXPECT_EQ(WindowTitles().size(), 6u);
     EXPECT_EQ(ActiveTitle(), "fuenf.tif");
     EXPECT_TRUE(PictureOf(*ActiveDoc()->m_pImage) == pages[0]);
+    // A file of one page other than TIFF opens as the open command opens it.
+    prompter.AnswerFile({true, {ImageFile("einzeln.bmp")}, 2});
+    Command(ID_FILE_OPEN_ALL_PAGES);
+    EXPECT_EQ(ActiveTitle(), "einzeln.bmp");
+    EXPECT_EQ(ActiveDoc()->GetPathName(), InDir("einzeln.bmp"));
     // A scan afterwards still gets the first untitled number.
     ScanPage();
     EXPECT_EQ(ActiveTitle(), "Tavek1");
