@@ -203,24 +203,24 @@ BRENZA_INLINE RowEnd ReadModes(BitReader<LsbFirst>& r, const DecodeTables& t, co
     const int32_t end = int32_t(width);
     int32_t a0 = -1;      // before the first pixel: b1 may be 0
     unsigned colour = 0;  // of a0; the parity of the change b1 stands for
-    size_t jb = 0;
+    ptrdiff_t jb = 0;     // may step to -1, where kNoChange (-1) lies left of any a0
     while (a0 < end) {
         jb += int32_t(ref[jb]) <= a0 ? 2 : 0;  // one step without a branch, for noise
         while (int32_t(ref[jb]) <= a0) jb += 2;
         if (r.Count() < 32) r.Refill();
         const ModeEntry m = modes[r.Peek(kModeBits)];
         const uint32_t op = ModeOp(m);
-        const uint32_t from = a0 < 0 ? 0 : uint32_t(a0);
         if (op < kOpPass) [[likely]] {  // vertical
             const int32_t a1 = int32_t(ref[jb]) + int32_t(op) - 3;
-            if (a1 < int32_t(from) || a1 > end) return RowEnd::kCorrupt;
+            if (a1 < a0 || uint32_t(a1) > width) return RowEnd::kCorrupt;  // left of a0 or of the row
             r.Consume(ModeLength(m));
             cur.Push(uint32_t(a1));
             a0 = a1;
             colour ^= 1;
-            jb = jb ? jb - 1 : 1;  // b1 of the other colour may lie left of the old b1
+            --jb;  // b1 of the other colour may lie left of the old b1
             continue;
         }
+        const uint32_t from = a0 < 0 ? 0 : uint32_t(a0);
         switch (op) {
         case kOpHorizontal: {
             r.Consume(ModeLength(m));
