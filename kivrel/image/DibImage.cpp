@@ -51,6 +51,11 @@ void CDibImage::ReleaseBits() {
 
 void CDibImage::FreeBits() { ReleaseBits(); }
 
+PictureArea CDibImage::Picture() const {
+    if (m_picture.width > 0) return m_picture;
+    return PictureArea{0, 0, Width(), Height()};
+}
+
 int CDibImage::Create(int32_t width, int32_t height) {
     // The buffer spans whole 32-row groups, so that every row-group operation
     // stays inside it whatever the height.
@@ -76,6 +81,7 @@ int CDibImage::Create(int32_t width, int32_t height) {
     m_pInfo = info.release();
     m_pBits = bits.release();
     m_bOwnBits = 1;
+    m_picture = PictureArea{};
     return 1;
 }
 
@@ -88,6 +94,7 @@ int CDibImage::Attach(const BITMAPINFO* info, uint8_t* rows) {
     ReleaseBits();
     m_pBits = rows;
     m_bOwnBits = 0;
+    m_picture = PictureArea{};
     return 1;
 }
 
@@ -117,6 +124,7 @@ void CDibImage::TakeLoaded(BITMAPINFO* info, uint8_t* rows) {
     m_bOwnBits = 1;
     ClearPadding();
     BITMAPINFOHEADER& h = m_pInfo->bmiHeader;
+    m_picture = PictureArea{0, 0, h.biWidth, h.biHeight};
     h.biWidth = static_cast<int32_t>(RowBits(h.biWidth));
     h.biHeight = (h.biHeight + 31) / 32 * 32;
     h.biSizeImage = static_cast<uint32_t>(static_cast<size_t>(h.biWidth) / 8 * static_cast<size_t>(h.biHeight));
@@ -205,6 +213,16 @@ int CDibImage::Rotate(int angle) {
         CodecRotateBand(&block);
     }
 
+    // The picture turns with its padding: where it lies afterwards.
+    if (m_picture.width > 0) {
+        const PictureArea p = m_picture;
+        const int32_t oldW = static_cast<int32_t>(W);
+        switch (angle) {
+            case 270: m_picture = PictureArea{h - p.y - p.height, p.x, p.height, p.width}; break;
+            case 90: m_picture = PictureArea{p.y, oldW - p.x - p.width, p.height, p.width}; break;
+            default: m_picture = PictureArea{oldW - p.x - p.width, h - p.y - p.height, p.width, p.height};
+        }
+    }
     BITMAPINFOHEADER& header = m_pInfo->bmiHeader;
     header.biWidth = newWidth;
     header.biHeight = newHeight;

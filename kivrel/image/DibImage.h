@@ -25,6 +25,12 @@ namespace kivrel {
 // width or height an image may have.
 constexpr int32_t kMaxImageSide = 65504;
 
+// The part of an image that a loaded picture fills, in displayed coordinates
+// (x from the left, y from the top); the rest is the white padding.
+struct PictureArea {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
 class CDibImage {
 public:
     CDibImage();  // a 16 x 16 white image
@@ -76,6 +82,9 @@ public:
     // Bytes per row in memory.
     size_t RowBytes() const { return RowBytesFor(Width()); }
     static size_t RowBytesFor(int32_t width) { return (static_cast<size_t>(width) + 31) / 32 * 4; }
+    // The loaded picture without its padding, followed through every turn;
+    // the whole image for one that was created or attached.
+    PictureArea Picture() const;
 
 private:
     // Clears the padding columns and rows of freshly loaded rows while the
@@ -92,6 +101,7 @@ private:
     BITMAPINFO* m_pInfo = nullptr;
     uint8_t* m_pBits = nullptr;
     int32_t m_bOwnBits = 1;
+    PictureArea m_picture;  // width 0: the whole image
 };
 
 // The highest resolution taken from a file, in dots per inch.

@@ -32,6 +32,10 @@ constexpr unsigned ID_SEND_IMAGE = 32831;
 constexpr unsigned ID_SEND_TARGET_FIRST = 32835;  // first item of "&Bild senden"
 constexpr unsigned ID_SEND_TARGET_LAST = 32839;
 
+// Documents of several pages.
+constexpr unsigned ID_FILE_SAVE_ALL_PAGES = 32840;  // "Alle Seiten speichern...": one PDF or multi-page TIFF
+constexpr unsigned ID_FILE_OPEN_ALL_PAGES = 32841;  // "Alle Seiten öffnen...": a window per TIFF page
+
 // The framework's standard commands.
 constexpr unsigned ID_FILE_NEW = 57600;
 constexpr unsigned ID_FILE_OPEN = 57601;

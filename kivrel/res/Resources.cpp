@@ -14,12 +14,17 @@ MenuDef I(const char* text, unsigned id) { return MenuDef::Item(text, id); }
 MenuDef Sep() { return MenuDef::Separator(); }
 MenuDef P(const char* text, std::vector<MenuDef> items) { return MenuDef::Popup(text, std::move(items)); }
 
+// The commands for documents of several pages, in both menus.
+constexpr char kOpenAllPages[] = "Alle Seiten ö&ffnen...";
+constexpr char kSaveAllPages[] = "&Alle Seiten speichern...";
+
 // Menu 128: no document open.
 const std::vector<MenuDef>& MainMenu() {
     static const std::vector<MenuDef> menu = {
         P("&Datei", {I("Bild &holen...\tStrg+B", ID_SCAN), I("&Datei öffnen...\tStrg+O", ID_FILE_OPEN),
-                     I("Datenquelle &wählen", ID_SELECT_SOURCE), Sep(), I("Drucker &einstellen", ID_FILE_PRINT_SETUP),
-                     Sep(), I("Zuletzt bearbeitete Dateien", ID_FILE_MRU_FILE1), Sep(), I("&Beenden", ID_APP_EXIT)}),
+                     I(kOpenAllPages, ID_FILE_OPEN_ALL_PAGES), I("Datenquelle &wählen", ID_SELECT_SOURCE), Sep(),
+                     I("Drucker &einstellen", ID_FILE_PRINT_SETUP), Sep(),
+                     I("Zuletzt bearbeitete Dateien", ID_FILE_MRU_FILE1), Sep(), I("&Beenden", ID_APP_EXIT)}),
         P("&Anzeigen", {I("&Werkzeugleiste", ID_VIEW_TOOLBAR), I("&Statusleiste", ID_VIEW_STATUS_BAR), Sep(),
                         I("&Options", ID_OPTIONS)}),
         P("&Hilfe", {I("&Inhalt", ID_HELP_INDEX), Sep(), I("&Details...", ID_APP_ABOUT)}),
@@ -31,8 +36,9 @@ const std::vector<MenuDef>& MainMenu() {
 const std::vector<MenuDef>& DocumentMenu() {
     static const std::vector<MenuDef> menu = {
         P("&Datei", {I("Bild &holen...\tStrg+B", ID_SCAN), I("&Öffnen...\tStrg+O", ID_FILE_OPEN),
-                     I("Datenquelle &wählen", ID_SELECT_SOURCE), Sep(), I("&Schließen", ID_FILE_CLOSE),
-                     I("&Datei speichern...\tStrg+F", ID_FILE_SAVE), Sep(), I("D&rucken...\tStrg+P", ID_FILE_PRINT),
+                     I(kOpenAllPages, ID_FILE_OPEN_ALL_PAGES), I("Datenquelle &wählen", ID_SELECT_SOURCE), Sep(),
+                     I("&Schließen", ID_FILE_CLOSE), I("&Datei speichern...\tStrg+F", ID_FILE_SAVE),
+                     I(kSaveAllPages, ID_FILE_SAVE_ALL_PAGES), Sep(), I("D&rucken...\tStrg+P", ID_FILE_PRINT),
                      I("Drucker &einstellen", ID_FILE_PRINT_SETUP), Sep(),
                      I("&Zuletzt bearbeitete Dateien", ID_FILE_MRU_FILE1), Sep(), I("&Beenden", ID_APP_EXIT)}),
         P("&Anzeigen",

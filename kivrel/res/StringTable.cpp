@@ -52,6 +52,15 @@ constexpr Entry kStrings[] = {
     {239, "Dunkler kann nicht eingestellt werden."},
     {240, "Der automatische Papiervorschub kann nicht eingestellt werden."},
     {241, "Ein Lesefehler trat auf."},
+    // Documents of several pages.
+    {250, "PDF-Dokument (*.pdf)|*.pdf| Mehrseitige TIFF-Datei (*.tif)|*.tif|"},
+    {251, "Alle Seiten speichern"},
+    {252, "Nur PDF- (.pdf) oder TIFF-Format (.tif) kann gespeichert werden."},
+    {253, "TIFF-Datei (*.tif;*.tiff)|*.tif;*.tiff| Alle Dateien (*.*)|*.*|"},
+    {254, "Alle Seiten öffnen"},
+    {255, "%1 - Seite %2"},
+    {256, "Mehrere Seiten können nur als PDF- oder TIFF-Datei gespeichert werden."},
+    {257, "Die Datei %1 hat keine Seite %2."},
     // The print switches given without a file.
     {270, "Zum Drucken muss der Name einer Bilddatei angegeben werden."},
     {290, "Aufruf: kivrel [DATEI]\n"
@@ -86,6 +95,8 @@ constexpr Entry kStrings[] = {
     {32831, "Bild senden\nSenden"},
     {32834, "Die Weitersendeadresse des Bildes ist nicht eingestellt."},
     {32835, "Bild weitersenden...Bild weitersenden"},
+    {32840, "Alle Bildfenster als eine PDF- oder mehrseitige TIFF-Datei speichern\nAlle Seiten speichern"},
+    {32841, "Jede Seite einer TIFF-Datei in einem eigenen Fenster öffnen\nAlle Seiten öffnen"},
     {57344, "Corvane Twain Reader"},
     {57345, " "},
     {57601, "Vorhandene Datei öffnen\nÖffnen"},

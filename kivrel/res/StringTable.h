@@ -56,6 +56,15 @@ constexpr unsigned IDS_TW_PAGE_COUNT = 238;
 constexpr unsigned IDS_TW_THRESHOLD = 239;
 constexpr unsigned IDS_TW_FEEDER = 240;
 constexpr unsigned IDS_TW_READ_ERROR = 241;
+// Documents of several pages.
+constexpr unsigned IDS_PAGES_SAVE_FILTER = 250;
+constexpr unsigned IDS_PAGES_SAVE_TITLE = 251;
+constexpr unsigned IDS_PAGES_SAVE_ONLY_PDF_TIFF = 252;
+constexpr unsigned IDS_PAGES_OPEN_FILTER = 253;
+constexpr unsigned IDS_PAGES_OPEN_TITLE = 254;
+constexpr unsigned IDS_PAGE_TITLE = 255;             // %1 file name, %2 page number from 1
+constexpr unsigned IDS_CONVERT_PAGES_NEED_PDF_TIFF = 256;
+constexpr unsigned IDS_CONVERT_NO_SUCH_PAGE = 257;   // %1 file, %2 page number
 constexpr unsigned IDS_PRINT_NO_FILE = 270;
 constexpr unsigned IDS_CMDLINE_USAGE = 290;   // "kivrel --help"
 constexpr unsigned IDS_NO_SEND_TARGET = 32834;

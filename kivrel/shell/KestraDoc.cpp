@@ -157,6 +157,16 @@ void CKestraDoc::SetScannedImage(HGLOBAL hDib) {
     SetModifiedFlag(true);
 }
 
+bool CKestraDoc::SetPageImage(CDibImage* image, const std::string& title) {
+    CloseTiffStream();
+    delete m_pImage;
+    m_pImage = image;
+    SetTitle(title);
+    if (!ShowImage()) return false;
+    SetModifiedFlag(false);
+    return true;
+}
+
 void CKestraDoc::RotateImage(int angle) {
     if (!m_pImage || !m_pImage->Rotate(angle)) return;
     if (CKestraView* view = GetView(); view && !view->RebuildDisplay(*m_pImage)) return;

@@ -28,6 +28,10 @@ public:
     // Command 57603: always asks for a name, also when the document has one.
     void OnFileSave();
 
+    // Takes over `image` (owned from now on) as one page of a file, titled
+    // `title`, with no path and not modified; false when its display failed.
+    bool SetPageImage(CDibImage* image, const std::string& title);
+
     CKestraView* GetView() const;
 
     CDibImage* m_pImage = nullptr;       // owned; null until loaded or scanned

@@ -26,6 +26,9 @@ CMainFrame::CMainFrame() : m_optionSheet(std::string(), nullptr, 0) {
     OnCommand(cmd::ID_SELECT_SOURCE, [this] { OnSelectSource(); });
     OnUpdateCommandUI(cmd::ID_SCAN, [this](mfc::CCmdUI* ui) { OnUpdateAcquire(ui); });
     OnUpdateCommandUI(cmd::ID_SELECT_SOURCE, [this](mfc::CCmdUI* ui) { OnUpdateAcquire(ui); });
+    OnCommand(cmd::ID_FILE_SAVE_ALL_PAGES, [this] { OnFileSaveAllPages(); });
+    OnUpdateCommandUI(cmd::ID_FILE_SAVE_ALL_PAGES, [this](mfc::CCmdUI* ui) { OnUpdateFileSaveAllPages(ui); });
+    OnCommand(cmd::ID_FILE_OPEN_ALL_PAGES, [this] { OnFileOpenAllPages(); });
     OnMessage(WM_TWAIN_IMAGE, [this](WPARAM w, LPARAM l) { return OnTwainImage(w, l); });
     OnMessage(WM_TWAIN_DONE, [this](WPARAM w, LPARAM l) { return OnTwainDone(w, l); });
     // The error reporter's close request.

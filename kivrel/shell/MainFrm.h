@@ -41,6 +41,13 @@ public:
     LRESULT OnTwainImage(WPARAM wParam, LPARAM lParam);
     LRESULT OnTwainDone(WPARAM wParam, LPARAM lParam);
 
+    // Documents of several pages (MainFrmPages.cpp): every document window's
+    // image, in the order of the window menu, saved as one PDF or multi-page
+    // TIFF file; every page of TIFF files opened in a window of its own.
+    void OnFileSaveAllPages();
+    void OnUpdateFileSaveAllPages(mfc::CCmdUI* pCmdUI);
+    void OnFileOpenAllPages();
+
     int OnCreate() override;
     void OnDestroy() override;
     bool PreTranslateMessage(MSG* msg) override;

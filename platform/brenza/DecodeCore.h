@@ -203,24 +203,24 @@ BRENZA_INLINE RowEnd ReadModes(BitReader<LsbFirst>& r, const DecodeTables& t, co
     const int32_t end = int32_t(width);
     int32_t a0 = -1;      // before the first pixel: b1 may be 0
     unsigned colour = 0;  // of a0; the parity of the change b1 stands for
-    size_t jb = 0;
+    ptrdiff_t jb = 0;     // may step to -1, where kNoChange (-1) lies left of any a0
     while (a0 < end) {
         jb += int32_t(ref[jb]) <= a0 ? 2 : 0;  // one step without a branch, for noise
         while (int32_t(ref[jb]) <= a0) jb += 2;
         if (r.Count() < 32) r.Refill();
         const ModeEntry m = modes[r.Peek(kModeBits)];
         const uint32_t op = ModeOp(m);
-        const uint32_t from = a0 < 0 ? 0 : uint32_t(a0);
         if (op < kOpPass) [[likely]] {  // vertical
             const int32_t a1 = int32_t(ref[jb]) + int32_t(op) - 3;
-            if (a1 < int32_t(from) || a1 > end) return RowEnd::kCorrupt;
+            if (a1 < a0 || uint32_t(a1) > width) return RowEnd::kCorrupt;  // left of a0 or of the row
             r.Consume(ModeLength(m));
             cur.Push(uint32_t(a1));
             a0 = a1;
             colour ^= 1;
-            jb = jb ? jb - 1 : 1;  // b1 of the other colour may lie left of the old b1
+            --jb;  // b1 of the other colour may lie left of the old b1
             continue;
         }
+        const uint32_t from = a0 < 0 ? 0 : uint32_t(a0);
         switch (op) {
         case kOpHorizontal: {
             r.Consume(ModeLength(m));
@@ -324,8 +324,12 @@ BRENZA_TARGET int DecodeRows(const CodecDecodeBlock& b) {
     constexpr bool kTwoDimensional = C == Coding::kMixed || C == Coding::kTwoD;
     const size_t room = size_t(width) + 6;  // kNoChange, width + 1 changes, 4 x width
     std::vector<uint32_t> store(kTwoDimensional ? 2 * room : 0, kNoChange);
-    Changes cur{store.data() + 1}, ref{store.data() + room + 1};
-    if constexpr (kTwoDimensional) std::fill(ref.at, ref.at + 4, width);
+    Changes cur{nullptr}, ref{nullptr};
+    if constexpr (kTwoDimensional) {
+        cur.at = store.data() + 1;
+        ref.at = store.data() + room + 1;
+        std::fill(ref.at, ref.at + 4, width);
+    }
 
     for (uint32_t y = 0; y < b.rows; ++y) {
         RowEnd end;

@@ -103,7 +103,8 @@ private:
     unsigned count_;
 };
 
-void PutRun(BitWriter& w, const EncodeTables& t, int colour, uint32_t run) {
+// Inlined into both row coders: a call per run costs a fifth of the time.
+inline __attribute__((always_inline)) void PutRun(BitWriter& w, const EncodeTables& t, int colour, uint32_t run) {
     while (run >= kCombinedRuns) {
         w.Put(t.makeup2560);
         run -= 2560;

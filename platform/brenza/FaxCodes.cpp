@@ -136,21 +136,16 @@ struct Decoders {
     }
 };
 
-enum ModeKind : uint8_t { kModePass, kModeHorizontal, kModeVertical, kModeZeros };
-
 struct ModeCode {
     const char* bits;
-    ModeKind kind;
-    int8_t delta;
+    uint32_t op;  // as in ModeEntry: vertical a1 - b1 + 3, or a kOp value
 };
 
 // T.4 table 4. Seven zeros start an EOL (or fill bits before one); the
 // extension codes 0000001xxx are left invalid.
 const ModeCode kModeCodes[] = {
-    {"0001", kModePass, 0},      {"001", kModeHorizontal, 0}, {"1", kModeVertical, 0},
-    {"011", kModeVertical, 1},   {"000011", kModeVertical, 2}, {"0000011", kModeVertical, 3},
-    {"010", kModeVertical, -1},  {"000010", kModeVertical, -2}, {"0000010", kModeVertical, -3},
-    {"0000000", kModeZeros, 0},
+    {"0001", kOpPass}, {"001", kOpHorizontal}, {"0000010", 0}, {"000010", 1}, {"010", 2},
+    {"1", 3},          {"011", 4},             {"000011", 5},  {"0000011", 6}, {"0000000", kOpZeros},
 };
 
 struct ModeTables {
@@ -169,18 +164,14 @@ struct ModeTables {
                         index |= order ? bit << (kModeBits - 1 - i) : bit << i;
                     }
                     index |= order ? suffix : suffix << length;
-                    const uint32_t op = c.kind == kModeVertical ? uint32_t(c.delta + 3)
-                                        : c.kind == kModePass     ? kOpPass
-                                        : c.kind == kModeHorizontal ? kOpHorizontal
-                                                                    : kOpZeros;
-                    table[index] = ModeEntry(op << 3 | uint32_t(length));
+                    table[index] = ModeEntry(c.op << 3 | uint32_t(length));
                 }
             }
         }
         for (const ModeCode& c : kModeCodes) {
-            if (c.kind == kModePass) codes.pass = LsbFirst(c.bits);
-            if (c.kind == kModeHorizontal) codes.horizontal = LsbFirst(c.bits);
-            if (c.kind == kModeVertical) codes.vertical[c.delta + 3] = LsbFirst(c.bits);
+            if (c.op == kOpPass) codes.pass = LsbFirst(c.bits);
+            if (c.op == kOpHorizontal) codes.horizontal = LsbFirst(c.bits);
+            if (c.op < kOpPass) codes.vertical[c.op] = LsbFirst(c.bits);
         }
     }
 };

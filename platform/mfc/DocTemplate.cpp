@@ -88,6 +88,23 @@ CDocument* CDocTemplate::OpenDocumentFile(const std::string& path, bool makeVisi
     return document;
 }
 
+CDocument* CDocTemplate::OpenDocumentWith(const std::function<bool(CDocument*)>& load, bool makeVisible) {
+    CDocument* document = m_makeDocument();
+    if (!document) return nullptr;
+    AddDocument(document);
+    CMDIChildWnd* frame = CreateNewFrame(document);
+    if (!frame) {
+        delete document;
+        return nullptr;
+    }
+    if (!load(document)) {
+        frame->DestroyWindow();
+        return nullptr;
+    }
+    frame->InitialUpdateFrame(document, makeVisible);
+    return document;
+}
+
 void CDocTemplate::SetDefaultTitle(CDocument* document) {
     std::string name = GetDocString(docName);
     if (name.empty()) name = "Unbenannt";

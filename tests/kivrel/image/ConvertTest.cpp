@@ -9,9 +9,11 @@
 
 #include "ImageTestUtil.h"
 #include "kivrel/image/DibImage.h"
+#include "kivrel/image/MultiPage.h"
 #include "kivrel/image/Tiff.h"
 #include "mfc/File.h"
 #include "mfc/ScriptedPrompter.h"
+#include "tests/support/PdfPeers.h"
 #include "tests/support/FileSizeLimit.h"
 
 extern char** environ;
@@ -182,11 +184,106 @@ TEST_F(ConvertTest, AWriteThatFailsPartWayLeavesTheOldOutputAndNoOtherFile) {
 
 TEST_F(ConvertTest, WrongUsageShowsHowToCallIt) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {}, {"a.bmp"}, {"a.bmp", "b.bmp", "c.bmp"}, {"a.bmp", "b.bmp", "--rotate", "45"}, {"a.bmp", "b.bmp", "--fast"}}) {
+             {}, {"a.bmp"}, {"a.bmp", "b.bmp", "--rotate", "45"}, {"a.bmp", "b.bmp", "--fast"},
+             {"a.tif", "b.pdf", "--page", "0"}, {"a.tif", "b.pdf", "--page", "zwei"}, {"a.tif", "b.pdf", "--page"},
+             {"a.tif", "b.pdf", "--all-pages", "--page", "2"}}) {
         const Result r = RunTool(args);
         EXPECT_EQ(r.exitCode, 2);
-        EXPECT_EQ(r.err.rfind("Aufruf: kivrel-convert EINGABE AUSGABE", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.rfind("Aufruf: kivrel-convert EINGABE... AUSGABE", 0), 0u) << r.err;
     }
+}
+
+// The pages of a TIFF file as the program opens them, every one.
+std::vector<Picture> TiffPages(const std::string& path) {
+    std::vector<Picture> pictures;
+    kivrel::CTiffPages file;
+    if (!file.Open(path)) return pictures;
+    for (int k = 0; k < file.Count(); ++k) {
+        kivrel::CDibImage image;
+        if (file.Read(k, image)) pictures.push_back(imagetest::FromImage(image));
+    }
+    return pictures;
+}
+
+TEST_F(ConvertTest, SeveralPagesMakeOnePdfOrMultiPageTiffWithEveryPageTurned) {
+    WriteInput("a.bmp");
+    const Picture other = imagetest::Noise(200, 64, 11);
+    kivrel::CDibImage noise;
+    ASSERT_TRUE(imagetest::Load(noise, other));
+    ASSERT_EQ(noise.WriteBmp(Path("b.bmp")), 1);
+    auto run = [this](std::vector<std::string> args) {
+        for (auto& a : args)
+            if (a.find('.') != std::string::npos) a = Path(a);
+        const Result r = RunTool(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    };
+
+    // Two inputs turned a quarter into one PDF: each page its picture, turned, at 300 dpi.
+    run({"a.bmp", "b.bmp", "zwei.pdf", "--rotate", "90"});
+    const std::string pdf = Path("zwei.pdf");
+    EXPECT_EQ(pdfpeers::Run("qpdf --check " + pdfpeers::Quote(pdf)).exitCode, 0);
+    EXPECT_EQ(pdfpeers::Info(pdf)["Title"], "a.bmp");
+    // b.bmp holds the padded image the program saved.
+    const Picture turned[] = {imagetest::Clockwise(picture), imagetest::Clockwise(other.Padded(224, 64))};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const pdfpeers::Gray g = pdfpeers::Render(pdf, i + 1, 300, 300, Path("render"));
+        Picture rendered(g.width, g.height);
+        for (size_t k = 0; k < g.px.size(); ++k) rendered.px[k] = g.px[k] < 128;
+        EXPECT_EQ(rendered, turned[i]);
+    }
+
+    // The same pages G3-coded into one TIFF file, a page of which comes out alone,
+    // and every page of it with one more input into a PDF file.
+    run({"a.bmp", "b.bmp", "a.bmp", "drei.tif", "--g3"});
+    const std::vector<Picture> pages = TiffPages(Path("drei.tif"));
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[0], picture.Padded(1728, 96));
+    EXPECT_EQ(pages[1], other.Padded(224, 64));
+    EXPECT_EQ(pages[2], pages[0]);
+    run({"drei.tif", "zweite.bmp", "--page", "2"});
+    EXPECT_EQ(Loaded("zweite.bmp"), pages[1]);
+    run({"drei.tif", "b.bmp", "vier.pdf", "--all-pages"});
+    EXPECT_EQ(pdfpeers::ListImages(Path("vier.pdf")).size(), 4u);
+    // Without --all-pages a TIFF input gives its first page, as the program opens it.
+    run({"drei.tif", "b.bmp", "erste.tif"});
+    EXPECT_EQ(TiffPages(Path("erste.tif")), (std::vector<Picture>{pages[0], pages[1]}));
+
+    // A chain of pages that ends in damage: every page is refused, a page before it is not.
+    std::vector<uint8_t> damaged = imagetest::ReadBytes(Path("drei.tif"));
+    uint32_t last = imagetest::U32(damaged, 4);
+    while (uint32_t next = imagetest::U32(damaged, last + 2 + 12 * imagetest::U16(damaged, last))) last = next;
+    imagetest::PutU32(damaged, last + 2 + 12 * imagetest::U16(damaged, last), uint32_t(damaged.size() + 8));
+    imagetest::WriteBytes(Path("kaputt.tif"), damaged);
+    run({"kaputt.tif", "dritte.bmp", "--page", "3"});
+    EXPECT_EQ(Loaded("dritte.bmp"), pages[2]);
+
+    // Pages that are not there, a damaged file taken whole, and several pages for a BMP file.
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } failures[] = {
+        {{"drei.tif", "x.pdf", "--page", "4"}, "Die Datei " + Path("drei.tif") + " hat keine Seite 4."},
+        {{"a.bmp", "x.pdf", "--page", "2"}, "Die Datei " + Path("a.bmp") + " hat keine Seite 2."},
+        {{"kaputt.tif", "x.pdf", "--all-pages"}, "Die Datei kann nicht gelesen werden und ist möglicherweise zerstört."},
+        {{"a.bmp", "b.bmp", "x.bmp"}, "Mehrere Seiten können nur als PDF- oder TIFF-Datei gespeichert werden."},
+        {{"drei.tif", "x.bmp", "--all-pages"}, "Mehrere Seiten können nur als PDF- oder TIFF-Datei gespeichert werden."},
+    };
+    for (Case& c : failures) {
+        SCOPED_TRACE(c.message);
+        for (auto& a : c.args)
+            if (a.find('.') != std::string::npos) a = Path(a);
+        const Result r = RunTool(c.args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "kivrel-convert: " + c.message + "\n");
+    }
+    EXPECT_EQ(Files(), (std::vector<std::string>{"a.bmp", "b.bmp", "drei.tif", "dritte.bmp", "erste.tif", "kaputt.tif",
+                                                 "render.pgm", "vier.pdf", "zwei.pdf", "zweite.bmp"}));
+    const pdfpeers::Output help = pdfpeers::Run(std::string(KIVREL_CONVERT) + " --help");
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.text.find("--all-pages"), std::string::npos);
+    EXPECT_NE(help.text.find("--page N"), std::string::npos);
 }
 
 }  // namespace

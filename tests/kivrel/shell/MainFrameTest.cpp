@@ -55,6 +55,7 @@ TEST_F(ShellTest, WithoutArgumentsTheMainWindowIsEmptyWithMenu128) {
         if (!a->isSeparator()) items.emplace_back(a->text().toStdString(), a->data().toUInt());
     EXPECT_EQ(items, (std::vector<std::pair<std::string, unsigned>>{{"Bild &holen...\tStrg+B", ID_SCAN},
                                                                      {"&Datei öffnen...\tStrg+O", ID_FILE_OPEN},
+                                                                     {"Alle Seiten ö&ffnen...", ID_FILE_OPEN_ALL_PAGES},
                                                                      {"Datenquelle &wählen", ID_SELECT_SOURCE},
                                                                      {"Drucker &einstellen", ID_FILE_PRINT_SETUP},
                                                                      {"Zuletzt bearbeitete Dateien", ID_FILE_MRU_FILE1},

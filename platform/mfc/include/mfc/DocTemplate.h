@@ -35,6 +35,11 @@ public:
     // path is empty. The new child window is activated. Null on failure, with
     // nothing left behind.
     virtual CDocument* OpenDocumentFile(const std::string& path, bool makeVisible = true);
+    // Makes a new document with its child window and fills it with `load`
+    // instead of a file or the untitled path: it takes no untitled number and
+    // no path. The new child window is activated. Null when `load` fails, with
+    // nothing left behind.
+    CDocument* OpenDocumentWith(const std::function<bool(CDocument*)>& load, bool makeVisible = true);
     // Gives a new document the next untitled name.
     virtual void SetDefaultTitle(CDocument* document);
 
