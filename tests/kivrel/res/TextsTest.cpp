@@ -137,6 +137,17 @@ std::vector<std::string> Flat(unsigned menuId) {
     return out;
 }
 
+// The menu as quoted: the program's own further commands (numbers from 32840
+// on, such as "Alle Seiten speichern...") left out.
+std::vector<std::string> Quoted(std::vector<std::string> items) {
+    std::erase_if(items, [](const std::string& item) {
+        const size_t eq = item.rfind('=');
+        return eq != std::string::npos && std::stoul(item.substr(eq + 1)) >= 32840 &&
+               std::stoul(item.substr(eq + 1)) < 32900;
+    });
+    return items;
+}
+
 TEST(Texts, MenusHoldTheQuotedItemsWithTheirCommandsInOrder) {
     const std::vector<std::string> menu128 = {
         "&Datei",
@@ -165,8 +176,8 @@ TEST(Texts, MenusHoldTheQuotedItemsWithTheirCommandsInOrder) {
         "&Hilfe",
         ">&Inhalt=57666", ">-", ">&Details...=57664",
     };
-    EXPECT_EQ(Flat(kivrel::res::IDR_MAINFRAME), menu128);
-    EXPECT_EQ(Flat(kivrel::res::IDR_KESTRATYPE), menu129);
+    EXPECT_EQ(Quoted(Flat(kivrel::res::IDR_MAINFRAME)), menu128);
+    EXPECT_EQ(Quoted(Flat(kivrel::res::IDR_KESTRATYPE)), menu129);
 }
 
 TEST(Texts, TheToolbarHasTheButtonsInTheirOrder) {
