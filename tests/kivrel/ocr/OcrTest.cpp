@@ -374,4 +374,34 @@ TEST_F(OcrTest, AWordLiesOverItsPrintedBox) {
     EXPECT_NEAR(std::stod(m[4]), (bottom + 1) * pt, tolerance);
 }
 
+// The converter: --ocr with and without a language, a missing language, and
+// text only for a PDF file.
+TEST_F(OcrTest, ConverterRecognisesWhenAskedAndSaysWhatIsMissing) {
+    CDibImage page;
+    VirtualPage(1, 200, page);
+    const std::string in = dir + "/seite.bmp";
+    ASSERT_EQ(page.WriteBmp(in), 1);
+    const std::string convert = KIVREL_CONVERT;
+    int status = -1;
+
+    Shell(convert + " --ocr '" + in + "' '" + dir + "/a.pdf' 2>&1", &status);  // the language is optional
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(Shell("pdftotext '" + dir + "/a.pdf' -").find("Testseite des virtuellen Scanners"), std::string::npos);
+    Shell(convert + " '" + in + "' '" + dir + "/b.pdf' --ocr deu+eng 2>&1", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(Shell("pdftotext '" + dir + "/b.pdf' -").find("Mit freundlichen Grüßen"), std::string::npos);
+
+    const std::string said = Shell(convert + " '" + in + "' '" + dir + "/c.pdf' --ocr xyz 2>&1", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(said,
+              "kivrel-convert: Für die Sprache „xyz“ fehlen die Daten der Texterkennung. Installieren Sie das "
+              "Paket „tesseract-ocr-xyz“.\nkivrel-convert: Das PDF wird ohne Text gespeichert.\n");
+    EXPECT_EQ(Shell("pdftotext '" + dir + "/c.pdf' - | tr -d ' \\n\\f'"), "");
+    EXPECT_NE(Shell("pdfimages -list '" + dir + "/c.pdf'").find("ccitt"), std::string::npos);
+
+    Shell(convert + " '" + in + "' '" + dir + "/d.tif' --ocr 2>/dev/null", &status);
+    EXPECT_EQ(status, 2);
+    EXPECT_FALSE(std::ifstream(dir + "/d.tif").good());
+}
+
 }  // namespace
