@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libtiff-dev libtiff-tools
   qt6-translations-l10n
   sane-utils xvfb xauth xdotool imagemagick poppler-utils desktop-file-utils
+  # searchable PDF: the text layer deflated, the recognition engine and its German and English data
+  zlib1g-dev tesseract-ocr tesseract-ocr-deu tesseract-ocr-eng
 )
 
 missing=()
