@@ -25,6 +25,8 @@ packages=(
   libgtk-3-common x11-utils
   # network scanners (eSCL and WSD) through SANE
   sane-airscan
+  # searchable PDF: the text layer deflated, the recognition engine and its German and English data
+  zlib1g-dev tesseract-ocr tesseract-ocr-deu tesseract-ocr-eng
 )
 
 # A package counts as present once it is unpacked and configured; one that only

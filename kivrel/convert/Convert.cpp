@@ -1,10 +1,11 @@
-// kivrel-convert EINGABE... AUSGABE [--g3] [--rotate 90|180|-90] [--all-pages | --page N]
+// kivrel-convert EINGABE... AUSGABE [--g3] [--rotate 90|180|-90] [--all-pages | --page N] [--ocr [SPRACHE]]
 //
 // Loads each input by its extension as the program opens files (a BMP file,
 // or the first page of a TIFF file; every page with --all-pages, page N with
 // --page N), turns every page as the view's rotate commands do, and saves by
 // the extension of the output: .bmp, .tif/.tiff (G3-coded with --g3) or .pdf.
-// Several pages go into one multi-page TIFF or PDF file. Failures print the
+// Several pages go into one multi-page TIFF or PDF file; with --ocr the
+// recognised text of each page lies invisibly over it in the PDF file. Failures print the
 // program's message to standard error and exit with 1, wrong usage exits
 // with 2; the output is replaced only by a completely written file.
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include "kivrel/image/MultiPage.h"
 #include "kivrel/image/Tiff.h"
 #include "kivrel/image/Report.h"
+#include "kivrel/ocr/Ocr.h"
 #include "kivrel/res/StringTable.h"
 #include "mfc/File.h"
 
@@ -30,6 +32,7 @@ using kivrel::ReportError;
 
 const char kUsage[] =
     "Aufruf: kivrel-convert EINGABE... AUSGABE [--g3] [--rotate 90|180|-90] [--all-pages | --page N]\n"
+    "                      [--ocr [SPRACHE]]\n"
     "  EINGABE      .bmp- oder .tif-Datei (bei TIFF die erste Seite); mehrere Eingaben\n"
     "               ergeben eine mehrseitige Ausgabe, Seite für Seite in dieser Reihenfolge\n"
     "  AUSGABE      .bmp-, .tif-, .tiff- oder .pdf-Datei; mehrere Seiten nur als TIFF oder PDF\n"
@@ -37,6 +40,8 @@ const char kUsage[] =
     "  --rotate     jede Seite um 90, 180 oder -90 Grad drehen (90: im Uhrzeigersinn)\n"
     "  --all-pages  alle Seiten der TIFF-Eingaben übernehmen\n"
     "  --page N     nur Seite N der Eingaben übernehmen (die erste Seite ist 1)\n"
+    "  --ocr        den Text jeder Seite erkennen und unsichtbar ins PDF legen (durchsuchbar);\n"
+    "               SPRACHE wie deu (so ohne Angabe), eng oder deu+eng\n"
     "  --help       diese Hilfe; --version die Version\n"
     "  PDF-Dateien enthalten jede Seite als CCITT-Gruppe-4-Bild in ihrer Auflösung.\n";
 
@@ -139,13 +144,36 @@ bool IsTiff(const std::string& path) {
     return strcasecmp(ext.c_str(), "tif") == 0 || strcasecmp(ext.c_str(), "tiff") == 0;
 }
 
-bool SavePages(const Pages& pages, const std::string& in, const std::string& out, bool g3) {
+// The words of every page, or false after saying why there are none: the
+// PDF file is then saved without text.
+bool Recognise(const std::vector<const CDibImage*>& images, const std::string& language,
+               std::vector<std::vector<kivrel::OcrWord>>& text) {
+    std::vector<kivrel::PdfImage> pictures;
+    for (const CDibImage* image : images) pictures.push_back(kivrel::PdfPageOf(*image));
+    std::string missing;
+    int rc = kivrel::OcrCheckLanguage(language, &missing);
+    kivrel::COcrBatch batch;
+    if (rc == kivrel::OCR_OK) rc = batch.Start(pictures, language);
+    if (rc == kivrel::OCR_OK) rc = batch.Wait();
+    if (rc != kivrel::OCR_OK) {
+        std::fprintf(stderr, "kivrel-convert: %s\n", kivrel::OcrMessage(rc, missing).c_str());
+        Say(kivrel::ids::IDS_OCR_SAVED_WITHOUT);
+        return false;
+    }
+    for (int page = 0; page < batch.Count(); ++page) text.push_back(batch.Words(page));
+    return true;
+}
+
+bool SavePages(const Pages& pages, const std::string& in, const std::string& out, bool g3,
+               const std::string& ocrLanguage) {
     std::vector<const CDibImage*> images;
     for (const auto& page : pages) images.push_back(page.get());
     if (IsPdf(out)) {
         const size_t slash = in.rfind('/');
-        return kivrel::WritePdfPages(images, out,
-                                     kivrel::PdfDocumentInfo(slash == std::string::npos ? in : in.substr(slash + 1)));
+        const kivrel::PdfInfo info = kivrel::PdfDocumentInfo(slash == std::string::npos ? in : in.substr(slash + 1));
+        std::vector<std::vector<kivrel::OcrWord>> text;
+        const bool withText = !ocrLanguage.empty() && Recognise(images, ocrLanguage, text);
+        return kivrel::WritePdfPages(images, out, info, withText ? &text : nullptr);
     }
     if (pages.size() == 1) return Save(*pages.front(), out, g3);
     if (IsTiff(out)) return kivrel::WriteTiffPages(images, out, g3);
@@ -161,6 +189,7 @@ int main(int argc, char** argv) {
     int rotate = 0;
     int pick = kFirstPage;
     bool allPages = false;
+    std::string ocrLanguage;  // empty: no text recognition
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -177,6 +206,15 @@ int main(int argc, char** argv) {
             else if (angle == "180") rotate = 180;
             else if (angle == "-90") rotate = -90;
             else return Usage();
+        } else if (arg == "--ocr" || arg.rfind("--ocr=", 0) == 0) {
+            // The language is optional: a next word that names one (letters,
+            // digits, "_" and "+", so never a file with its extension).
+            ocrLanguage = arg.size() > 6 ? arg.substr(6) : "deu";
+            if (arg == "--ocr" && i + 1 < argc && argv[i + 1][0] != '-' &&
+                std::strspn(argv[i + 1], "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_+") ==
+                    std::strlen(argv[i + 1]))
+                ocrLanguage = argv[++i];
+            if (ocrLanguage.empty()) return Usage();
         } else if (arg == "--all-pages") {
             allPages = true;
         } else if (arg == "--page" && i + 1 < argc) {
@@ -193,6 +231,7 @@ int main(int argc, char** argv) {
         }
     }
     if (files.size() < 2 || (allPages && pick != kFirstPage)) return Usage();
+    if (!ocrLanguage.empty() && !IsPdf(files.back())) return Usage();  // text goes only into a PDF file
     if (allPages) pick = kAllPages;
     const std::string out = files.back();
     files.pop_back();
@@ -214,5 +253,5 @@ int main(int argc, char** argv) {
         else if (rotate == -90) turned = page->Rotate(270) && page->Rotate(180);
         if (!turned) return 1;
     }
-    return SavePages(pages, files.front(), out, g3) ? 0 : 1;
+    return SavePages(pages, files.front(), out, g3, ocrLanguage) ? 0 : 1;
 }

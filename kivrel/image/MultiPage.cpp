@@ -149,14 +149,25 @@ PdfInfo PdfDocumentInfo(const std::string& title) {
     return info;
 }
 
-int WritePdfPages(const std::vector<const CDibImage*>& pages, const std::string& path, const PdfInfo& info) {
-    if (pages.empty()) return ReportError(ERR_WRITE);
+int WritePdfPages(const std::vector<const CDibImage*>& pages, const std::string& path, const PdfInfo& info,
+                  const std::vector<std::vector<OcrWord>>* text) {
+    if (pages.empty() || (text && text->size() != pages.size())) return ReportError(ERR_WRITE);
     for (const CDibImage* page : pages)
         if (!HasPixels(page)) return ReportError(ERR_WRITE);
     return WriteReplacing(path, [&](std::FILE* stream) {
         CPdfWriter pdf(stream);
         int rc = pdf.Begin();
-        for (size_t i = 0; rc == 0 && i < pages.size(); ++i) rc = pdf.AddPage(PdfPageOf(*pages[i]));
+        uint32_t font = 0;
+        if (rc == 0 && text) rc = WritePdfTextFont(pdf, &font);
+        for (size_t i = 0; rc == 0 && i < pages.size(); ++i) {
+            const PdfImage image = PdfPageOf(*pages[i]);
+            if (!text) {
+                rc = pdf.AddPage(image);
+                continue;
+            }
+            const PdfPageExtra layer = PdfTextLayer((*text)[i], image, font);
+            rc = pdf.AddPage(image, &layer);
+        }
         if (rc == 0) rc = pdf.Finish(info);
         return rc == PDF_ERR_MEMORY ? ERR_MEMORY : rc ? ERR_WRITE : 0;
     });

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kivrel/image/Pdf.h"
+#include "kivrel/image/PdfText.h"
 
 namespace kivrel {
 
@@ -25,7 +26,9 @@ PdfImage PdfPageOf(const CDibImage& image);
 // Document information with the program as creator and producer.
 PdfInfo PdfDocumentInfo(const std::string& title);
 
-int WritePdfPages(const std::vector<const CDibImage*>& pages, const std::string& path, const PdfInfo& info);
+// With `text`, one list of words for each page, laid over it invisibly.
+int WritePdfPages(const std::vector<const CDibImage*>& pages, const std::string& path, const PdfInfo& info,
+                  const std::vector<std::vector<OcrWord>>* text = nullptr);
 // Page k of n carries NewSubfileType 2 and PageNumber k (from 0), n.
 int WriteTiffPages(const std::vector<const CDibImage*>& pages, const std::string& path, bool g3);
 

@@ -5,6 +5,8 @@
 #include <memory>
 #include <new>
 
+#include <zlib.h>
+
 #include "brenza/Brenza.h"
 
 namespace kivrel {
@@ -243,9 +245,21 @@ int CPdfWriter::AddPage(const PdfImage& image, const PdfPageExtra* extra) {
                              coded.data(), coded.size()))
         return rc;
     std::string drawing = "q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q\n";
-    if (extra) drawing += extra->content;
-    if (int rc = WriteObject(content, "<<>>", reinterpret_cast<const uint8_t*>(drawing.data()), drawing.size()))
+    if (extra && !extra->content.empty()) {
+        // Drawings over the image (a text layer: many small, similar operators)
+        // are stored deflated, so that they add little to the page's size.
+        drawing += extra->content;
+        uLongf packed = compressBound(static_cast<uLong>(drawing.size()));
+        std::unique_ptr<uint8_t[]> deflated(new (std::nothrow) uint8_t[packed]);
+        if (!deflated) return Fail(PDF_ERR_MEMORY);
+        if (compress2(deflated.get(), &packed, reinterpret_cast<const Bytef*>(drawing.data()),
+                      static_cast<uLong>(drawing.size()), Z_BEST_COMPRESSION) != Z_OK)
+            return Fail(PDF_ERR_MEMORY);
+        if (int rc = WriteObject(content, "<</Filter/FlateDecode>>", deflated.get(), packed)) return rc;
+    } else if (int rc = WriteObject(content, "<<>>", reinterpret_cast<const uint8_t*>(drawing.data()),
+                                    drawing.size())) {
         return rc;
+    }
     const std::string resources =
         "<</XObject<</Im0 " + std::to_string(picture) + " 0 R>>" + (extra ? extra->resources : std::string()) + ">>";
     if (int rc = WriteObject(page, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 " + w + " " + h + "]/Resources" +

@@ -63,6 +63,14 @@ constexpr Entry kStrings[] = {
     {257, "Die Datei %1 hat keine Seite %2."},
     // The print switches given without a file.
     {270, "Zum Drucken muss der Name einer Bilddatei angegeben werden."},
+    // Text recognition for searchable PDF files.
+    {280, "Die Texterkennung ist nicht installiert. Installieren Sie das Paket „tesseract-ocr“."},
+    {281, "Für die Sprache „%1“ fehlen die Daten der Texterkennung. Installieren Sie das Paket „%2“."},
+    {282, "Die Texterkennung ist fehlgeschlagen."},
+    {283, "&Text erkennen (durchsuchbares PDF)"},
+    {284, "Text wird erkannt: Seite %1 von %2"},
+    {285, "Soll das PDF ohne Text gespeichert werden?"},
+    {286, "Das PDF wird ohne Text gespeichert."},
     {290, "Aufruf: kivrel [DATEI]\n"
           "       kivrel /p DATEI            DATEI auf dem Standarddrucker drucken\n"
           "       kivrel /pt DATEI DRUCKER   DATEI auf DRUCKER drucken\n"

@@ -5,14 +5,22 @@
 #include <new>
 #include <strings.h>
 
+#include <QApplication>
+#include <QEventLoop>
+#include <QProgressDialog>
+#include <QTimer>
+
 #include "kivrel/image/DibImage.h"
 #include "kivrel/image/MultiPage.h"
+#include "kivrel/ocr/Ocr.h"
+#include "kivrel/options/Settings.h"
 #include "kivrel/res/StringTable.h"
 #include "kivrel/shell/KestraDoc.h"
 #include "kivrel/shell/MainFrm.h"
 #include "kivrel/shell/ReportError.h"
 #include "mfc/DocTemplate.h"
 #include "mfc/FileDialog.h"
+#include "mfc/Profile.h"
 #include "mfc/Prompter.h"
 #include "mfc/WinApp.h"
 
@@ -63,6 +71,69 @@ std::vector<CKestraDoc*> DocumentsWithImages(const CMainFrame& frame) {
     return documents;
 }
 
+// The settings of text recognition: whether the save dialog's check box is
+// checked, and the language ("deu", or for example "deu+eng").
+constexpr char kOcrValue[] = "Ocr";
+constexpr char kOcrLanguageValue[] = "OcrLanguage";
+
+// Recognises the text of `pages` while a progress dialog with "Abbrechen"
+// shows how far it is. The engine runs in child processes; this only polls
+// them from the event loop, so the windows keep answering. Returns true with
+// the words of every page; false when the user cancelled, or when the PDF
+// file is to be saved without text (`withoutText`), after a message.
+bool RecognisePages(const std::vector<const CDibImage*>& pages, QWidget* owner,
+                    std::vector<std::vector<OcrWord>>& text, bool& withoutText) {
+    withoutText = false;
+    const std::string language = mfc::GetProfileString(kSettingsSection, kOcrLanguageValue, "deu");
+    std::vector<PdfImage> pictures;
+    for (const CDibImage* page : pages) pictures.push_back(PdfPageOf(*page));
+    std::string missing;
+    int rc = OcrCheckLanguage(language, &missing);
+    COcrBatch batch;
+    if (rc == OCR_OK) rc = batch.Start(pictures, language);
+    if (rc == OCR_OK) {
+        auto progressText = [&] {
+            std::string label(ResString(ids::IDS_OCR_PROGRESS));
+            label.replace(label.find("%1"), 2, std::to_string(std::min(batch.Done() + 1, batch.Count())));
+            label.replace(label.find("%2"), 2, std::to_string(batch.Count()));
+            return QString::fromStdString(label);
+        };
+        QProgressDialog progress(progressText(), QStringLiteral("Abbrechen"), 0, batch.Count(), owner);
+        progress.setWindowTitle(QString::fromUtf8(ResString(ids::AFX_IDS_APP_TITLE).data()));
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setMinimumDuration(0);
+        progress.setAutoReset(false);
+        progress.setAutoClose(false);
+        QEventLoop loop;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+            if (batch.Poll()) {
+                loop.quit();
+                return;
+            }
+            progress.setValue(batch.Done());
+            progress.setLabelText(progressText());
+        });
+        QObject::connect(&progress, &QProgressDialog::canceled, &loop, [&] {
+            batch.Cancel();
+            loop.exit(1);
+        });
+        timer.start(20);
+        progress.show();
+        const bool cancelled = loop.exec() != 0;
+        timer.stop();
+        if (cancelled) return false;  // every process ended, every file of the batch removed
+        rc = batch.Error();
+    }
+    if (rc != OCR_OK) {
+        const std::string question = OcrMessage(rc, missing) + "\n" + std::string(ResString(ids::IDS_OCR_SAVE_WITHOUT));
+        withoutText = mfc::AfxMessageBox(question, mfc::MB_YESNO | mfc::MB_ICONQUESTION) == mfc::IDYES;
+        return false;
+    }
+    for (int page = 0; page < batch.Count(); ++page) text.push_back(batch.Words(page));
+    return true;
+}
+
 }  // namespace
 
 void CMainFrame::OnUpdateFileSaveAllPages(mfc::CCmdUI* pCmdUI) { pCmdUI->Enable(!DocumentsWithImages(*this).empty()); }
@@ -76,7 +147,10 @@ void CMainFrame::OnFileSaveAllPages() {
     dialog.m_ofn.lpstrTitle = std::string(ResString(ids::IDS_PAGES_SAVE_TITLE));
     dialog.m_ofn.nFilterIndex = 1;  // "PDF-Dokument"
     dialog.m_ofn.nMaxFile = 256;
+    dialog.m_strCheckBox = std::string(ResString(ids::IDS_OCR_CHECK));
+    dialog.m_bChecked = mfc::GetProfileInt(kSettingsSection, kOcrValue, 0) != 0;
     if (dialog.DoModal() != mfc::IDOK) return;
+    mfc::WriteProfileInt(kSettingsSection, kOcrValue, dialog.m_bChecked ? 1 : 0);
 
     std::string path = dialog.GetPathName();
     const std::string ext = dialog.GetFileExt();
@@ -95,7 +169,14 @@ void CMainFrame::OnFileSaveAllPages() {
     for (CKestraDoc* document : documents) pages.push_back(document->m_pImage);
     int written;
     if (pdf) {
-        written = WritePdfPages(pages, path, PdfDocumentInfo(documents.front()->GetTitle()));
+        std::vector<std::vector<OcrWord>> text;
+        bool withText = false;
+        if (dialog.m_bChecked) {
+            bool withoutText = false;
+            withText = RecognisePages(pages, this, text, withoutText);
+            if (!withText && !withoutText) return;  // cancelled: nothing written, every document as it was
+        }
+        written = WritePdfPages(pages, path, PdfDocumentInfo(documents.front()->GetTitle()), withText ? &text : nullptr);
     } else {
         const bool g3 = mfc::AfxMessageBox(ids::IDS_SAVE_G3_QUESTION, mfc::MB_YESNO | mfc::MB_ICONQUESTION) == mfc::IDYES;
         written = WriteTiffPages(pages, path, g3);

@@ -27,6 +27,8 @@ int CFileDialog::DoModal() {
     request.overwritePrompt = (m_ofn.Flags & OFN_OVERWRITEPROMPT) != 0;
     request.nameBufferSize = m_ofn.nMaxFile;
     request.owner = m_pParent;
+    request.checkBox = m_strCheckBox;
+    request.checked = m_bChecked;
     request.nameCheck = [this](const std::string& path, int filterIndex) {
         m_strPath = path;
         m_ofn.nFilterIndex = filterIndex;
@@ -35,6 +37,7 @@ int CFileDialog::DoModal() {
     const FileDialogResult result = GetPrompter().FileDialog(request);
     if (!result.ok || result.paths.empty()) return IDCANCEL;
     m_strPath = result.paths.front();
+    m_bChecked = result.checked;
     if (result.filterIndex > 0) m_ofn.nFilterIndex = result.filterIndex;
     return IDOK;
 }

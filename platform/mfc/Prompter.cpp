@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QCheckBox>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QIdentityProxyModel>
@@ -158,8 +160,20 @@ public:
         if (!request.initialName.empty() && request.initialName.find('*') == std::string::npos)
             dialog.selectFile(Q(request.initialName));
 
+        // A check box needs the dialog whose layout can take it.
+        QCheckBox* check = nullptr;
+        if (!request.checkBox.empty()) {
+            dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+            if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+                check = new QCheckBox(Q(request.checkBox), &dialog);
+                check->setChecked(request.checked);
+                grid->addWidget(check, grid->rowCount(), 0, 1, grid->columnCount());
+            }
+        }
+
         FileDialogResult result;
         if (dialog.exec() != QDialog::Accepted) return result;
+        result.checked = check ? check->isChecked() : request.checked;
         for (const QString& f : dialog.selectedFiles()) result.paths.push_back(S(f));
         if (!result.paths.empty()) LastFolder() = QFileInfo(Q(result.paths.front())).absolutePath();
         // A selection too long for the caller's buffer ends the dialog as if cancelled.

@@ -39,6 +39,7 @@ FileDialogResult ScriptedPrompter::FileDialog(const FileDialogRequest& request) 
                 result.ok = true;
                 result.paths = {path};
                 result.filterIndex = answer.filterIndex;
+                result.checked = answer.checked < 0 ? request.checked : answer.checked != 0;
                 return result;
             }
         }
@@ -50,6 +51,7 @@ FileDialogResult ScriptedPrompter::FileDialog(const FileDialogRequest& request) 
     result.ok = true;
     result.paths = std::move(answer.paths);
     result.filterIndex = answer.filterIndex;
+    result.checked = answer.checked < 0 ? request.checked : answer.checked != 0;
     return result;
 }
 

@@ -46,6 +46,10 @@ public:
     std::string GetFileExt() const;   // after the last "." of the name; empty without one
 
     OPENFILENAME m_ofn;
+    // A check box in the dialog: its text (empty: none) and, after DoModal,
+    // whether the user left it checked.
+    std::string m_strCheckBox;
+    bool m_bChecked = false;
 
 protected:
     // Runs when the user confirms a name, GetPathName and m_ofn.nFilterIndex

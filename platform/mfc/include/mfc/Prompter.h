@@ -49,12 +49,17 @@ struct FileDialogRequest {
     // Run when the user confirms a name; false keeps the dialog open.
     std::function<bool(const std::string& path, int filterIndex)> nameCheck;
     QWidget* owner = nullptr;  // null: the active window
+    // A check box below the file list: its text ("&..." for the access key),
+    // empty for none, and whether it is checked when the dialog opens.
+    std::string checkBox;
+    bool checked = false;
 };
 
 struct FileDialogResult {
     bool ok = false;                 // false: cancelled or failed
     std::vector<std::string> paths;  // full paths, in the dialog's order
     int filterIndex = 0;             // filter selected when the dialog closed, from 1
+    bool checked = false;            // the request's check box when the dialog closed
 };
 
 // The print dialog (page range, copies, printer) or, with `setup`, printer

@@ -26,6 +26,7 @@ public:
         std::vector<std::string> paths;
         int filterIndex = 1;
         bool confirmTries = false;
+        int checked = -1;  // the request's check box: -1 left as it opened, else 0 or 1
     };
 
     // What a scripted print dialog answers: OK with a printer (through the
