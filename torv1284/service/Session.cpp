@@ -42,7 +42,9 @@ void Session::Run(const Frame& f, std::vector<uint8_t>& out) {
         case Op::Open: {
             if (p.size() != 4 || LoadLe32(p.data()) > 0xFFFF) return reply(STATUS_INVALID_PARAMETER);
             if (m_handle) return reply(STATUS_INVALID_DEVICE_REQUEST);  // one handle per connection
-            return reply(m_host.Open(static_cast<USHORT>(LoadLe32(p.data())), &m_handle));
+            const NTSTATUS status = m_host.Open(static_cast<USHORT>(LoadLe32(p.data())), &m_handle);
+            if (m_handle) m_handle->SetCancellation(m_cancel);
+            return reply(status);
         }
         case Op::Close: {
             if (!p.empty()) return reply(STATUS_INVALID_PARAMETER);

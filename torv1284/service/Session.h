@@ -13,7 +13,8 @@ namespace torv1284 {
 
 class Session {
 public:
-    explicit Session(DeviceHost& host) : m_host(host) {}
+    // `cancel` (not owned), when given, can end the waits of this session's requests.
+    explicit Session(DeviceHost& host, windk::Cancellation* cancel = nullptr) : m_host(host), m_cancel(cancel) {}
     // A dropped connection is a close.
     ~Session() { m_handle.reset(); }
     Session(const Session&) = delete;
@@ -33,6 +34,7 @@ private:
     void Run(const Frame& f, std::vector<uint8_t>& out);
 
     DeviceHost& m_host;
+    windk::Cancellation* m_cancel;
     std::unique_ptr<windk::FileHandle> m_handle;
     std::vector<uint8_t> m_in;
     bool m_ended = false;
