@@ -265,22 +265,31 @@ bool Server::Receive(Connection& c) {
             return true;
         }
         if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-        if (!c.session->Feed(buffer, static_cast<size_t>(n), c.out)) {
-            c.ending = true;
-            return true;
+        c.session->Take(buffer, static_cast<size_t>(n));
+        for (;;) {
+            const Session::Step step = c.session->RunNext(c.out);
+            if (step == Session::Step::NeedMore) break;
+            if (step == Session::Step::End) {
+                c.ending = true;
+                return true;
+            }
+            // Each reply goes out before the next request, which may wait long.
+            if (!Send(c)) return false;
         }
         if (c.out.size() > kMaxPendingOutput) return true;
     }
 }
 
-bool Server::Flush(Connection& c) {
+bool Server::Send(Connection& c) {
     while (!c.out.empty()) {
         const ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
         c.out.erase(c.out.begin(), c.out.begin() + n);
     }
-    return !c.ending;
+    return true;
 }
+
+bool Server::Flush(Connection& c) { return Send(c) && !(c.ending && c.out.empty()); }
 
 void Server::Run() {
     std::vector<pollfd> fds;

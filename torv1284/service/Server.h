@@ -91,6 +91,9 @@ private:
     void Accept();
     // False when the connection is finished.
     bool Receive(Connection& c);
+    // Sends what goes without waiting; false when the client is gone.
+    bool Send(Connection& c);
+    // Send, and false too once an ending connection has nothing left to send.
     bool Flush(Connection& c);
 
     DeviceHost& m_host;

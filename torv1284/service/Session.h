@@ -25,6 +25,13 @@ public:
     // after a close, or after a frame that cannot be trusted.
     bool Feed(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
 
+    // The same a frame at a time, so that a reply can go out before the next
+    // request starts: Take adds the client's bytes, RunNext runs the next whole
+    // frame, if there is one, and appends its reply.
+    enum class Step { Ran, NeedMore, End };
+    void Take(const uint8_t* data, size_t size);
+    Step RunNext(std::vector<uint8_t>& out);
+
     bool IsOpen() const { return m_handle != nullptr; }
 
     // What a refused peer is told before the connection is dropped.
