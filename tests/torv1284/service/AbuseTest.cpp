@@ -237,22 +237,35 @@ TEST(Abuse, HalfClosedClientGetsEveryReply) {
     Daemon d("halfclose");
     Raw raw(d.socket);
     ASSERT_TRUE(raw.connected);
-    raw.Request(static_cast<uint8_t>(Op::Open), 1, svc::Le32(3));
-    raw.Request(static_cast<uint8_t>(Op::DeviceControl), 2, Control(IOCTL_TORV1284_GET_PORT_INFO, 12, {1}));
-    raw.Request(static_cast<uint8_t>(Op::DeviceControl), 3,
-                Control(IOCTL_TORV1284_SET_TIMEOUT, 0, TimeOuts({10, 10, 100, 10, 100})));
-    raw.Request(static_cast<uint8_t>(Op::Write), 4, {'h', 'i', '!'});
-    raw.Request(static_cast<uint8_t>(Op::State), 5, {});
+    uint32_t seq = 0;
+    raw.Request(static_cast<uint8_t>(Op::Open), ++seq, svc::Le32(3));
+    raw.Request(static_cast<uint8_t>(Op::DeviceControl), ++seq, Control(IOCTL_TORV1284_GET_PORT_INFO, 12, {1}));
+    raw.Request(static_cast<uint8_t>(Op::DeviceControl), ++seq,
+                Control(IOCTL_TORV1284_SET_TIMEOUT, 0, TimeOuts({10, 1, 60000, 1, 60000})));
+    raw.Request(static_cast<uint8_t>(Op::Write), ++seq, {'h', 'i', '!'});
+    raw.Request(static_cast<uint8_t>(Op::DeviceControl), ++seq, Control(IOCTL_TORV1284_NEGOTIATION, 0, {0x10}));
+    // More replies than the socket holds: some are still owed when the input ends.
+    const std::vector<uint8_t> block(TORV1284_MAX_TRANSFER, 0x5A);
+    for (int i = 0; i < 10; ++i) {
+        raw.Request(static_cast<uint8_t>(Op::Write), ++seq, block);
+        raw.Request(static_cast<uint8_t>(Op::Read), ++seq, svc::Le32(TORV1284_MAX_TRANSFER));
+    }
     ASSERT_EQ(shutdown(raw.fd, SHUT_WR), 0);
-    for (uint32_t seq = 1; seq <= 5; ++seq) {
-        auto r = raw.Next(5000);
-        ASSERT_TRUE(r) << seq;
-        EXPECT_EQ(r->seq, seq);
-        EXPECT_EQ(Raw::Status(*r), 0) << seq;
-        if (seq == 4) {
+    // Not reading for a while, so that the service meets the end of the input
+    // with replies it could not send yet.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    size_t readBytes = 0;
+    for (uint32_t want = 1; want <= seq; ++want) {
+        auto r = raw.Next(10000);
+        ASSERT_TRUE(r) << want;
+        EXPECT_EQ(r->seq, want);
+        EXPECT_EQ(Raw::Status(*r), 0) << want;
+        if (want == 4) {
             EXPECT_EQ(torv1284::LoadLe32(r->payload.data() + 4), 3u);  // bytes written
         }
+        if (r->op == (static_cast<uint8_t>(Op::Read) | torv1284::kReplyBit)) readBytes += r->payload.size() - 8;
     }
+    EXPECT_GT(readBytes, 300'000u);
     EXPECT_FALSE(raw.Next(2000));  // then the service closes
 }
 
