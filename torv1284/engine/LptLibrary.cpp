@@ -208,6 +208,7 @@ ULONG CLptLibrary::ECPReceive(IOPORT base, PUCHAR buffer, ULONG length, PULONG c
     for (ULONG i = 0; i < length; ++i) {
         const LONGLONG pollStart = GetTimeNowMS();
         if (!(PortIn(base + kEcr) & kEcrEmpty)) buffer[k++] = PortIn(base + kEcpFifo);
+        else if (windk::WaitCancelled()) break;  // waiting for data that may not come
         const LONGLONG now = GetTimeNowMS();
         if (Exceeded(now - pollStart, t0)) {
             result = kEcpReceiveByteTimeout;

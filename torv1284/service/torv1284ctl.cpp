@@ -18,7 +18,8 @@ namespace {
 const char kUsage[] =
     "Usage: torv1284ctl [--socket PATH] [--exclusive] [--timeout SECONDS] COMMAND [ARGS]...\n"
     "Commands (run in order on one handle):\n"
-    "  ports                 list ports 1-3 (asking for a port's record selects it)\n"
+    "  ports                 list ports 1-3 (asking for a port's record selects it, so the\n"
+    "                        last port found stays selected)\n"
     "  select N              select port N (1-3) for every request that follows\n"
     "  probe [bidir]         probe the selected port's kind (bidir: bidirectional test only)\n"
     "  negotiate MODE        negotiate nibble, byte, ecp or a request byte such as 0x40\n"
