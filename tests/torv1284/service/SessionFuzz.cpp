@@ -2,6 +2,7 @@
 // The driver is loaded once per process (a load costs far more than an input);
 // every input gets a fresh simulated machine and a device put back into a known
 // state, so an input does the same whatever ran before it.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -44,6 +45,10 @@ struct Rig {
     // Port 1 selected, compatibility mode, time-outs and detail code 0. The
     // termination's waits end at once: the fresh peripheral is idle anyway.
     void Reset() {
+        const torv1284::DeviceState s = host->State();
+        if (s.selectedPort == 1 && s.transferMode == 0xAA && s.detailCode == 0 && s.openCount == 0 &&
+            std::all_of(std::begin(s.timeOuts), std::end(s.timeOuts), [](uint32_t t) { return t == 0; }))
+            return;  // as the last input left it
         Budget none(0);
         std::unique_ptr<windk::FileHandle> h;
         if (!NT_SUCCESS(host->Open(FILE_SHARE_READ | FILE_SHARE_WRITE, &h))) __builtin_trap();
@@ -62,12 +67,13 @@ struct Rig {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Rig rig;
-    torv1284::SimulatedMachine sim;
-    sim.machine.SetAccessTime(1000);  // 100 us a register access: a 75 ms wait is 750 samples
-    windk::HalScope hal(sim.machine, sim.machine.Clock());
+    // A millisecond a register access: a 75 ms wait is 75 samples, 500 ms 500.
+    sim::CSimMachine machine(10000);
+    torv1284::SimulatedMachine::AddPorts(machine);
+    windk::HalScope hal(machine, machine.Clock());
     rig.Reset();
 
-    Budget budget(3000);
+    Budget budget(1000);
     torv1284::Session session(*rig.host, &budget);
     std::vector<uint8_t> out;
     // Fed in two pieces, so that frames split across reads are exercised too.
