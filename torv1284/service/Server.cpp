@@ -266,7 +266,8 @@ bool Server::Receive(Connection& c) {
         }
         if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
         c.session->Take(buffer, static_cast<size_t>(n));
-        for (;;) {
+        // A client that keeps sending must not hold a stop back.
+        while (!Stopping()) {
             const Session::Step step = c.session->RunNext(c.out);
             if (step == Session::Step::NeedMore) break;
             if (step == Session::Step::End) {
@@ -276,7 +277,7 @@ bool Server::Receive(Connection& c) {
             // Each reply goes out before the next request, which may wait long.
             if (!Send(c)) return false;
         }
-        if (c.out.size() > kMaxPendingOutput) return true;
+        if (c.out.size() > kMaxPendingOutput || Stopping()) return true;
     }
 }
 

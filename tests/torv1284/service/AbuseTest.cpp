@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -25,6 +26,11 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int32_t kCancelled = static_cast<int32_t>(0xC0000120);
+#ifdef SUITE_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 double MsSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
@@ -44,7 +50,16 @@ public:
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+        // Under the address sanitizer freed memory waits in a quarantine, which
+        // would read as growth: the service frees at once here.
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        for (std::string& e : env)
+            if (e.rfind("ASAN_OPTIONS=", 0) == 0) e += ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&fa);
         for (int i = 0; i < 500; ++i) {
             struct stat st {};
@@ -180,6 +195,9 @@ TEST(Abuse, HangupEndsTheWaitAndTheQueuedQueryIsAnsweredAfterIt) {
 }
 
 TEST(Abuse, DescriptorLimitNeitherSpinsNorStopsTheService) {
+    // The undefined-behaviour sanitizer opens a pipe to check a virtual call,
+    // which fails at the descriptor limit and reads as a fault of the program.
+    if (kSanitized) GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
     // Enough connections allowed that the descriptor limit, not the count, bites.
     Daemon d("emfile", "max_connections = 5000\n");
     const rlimit limit{64, 64};
@@ -219,7 +237,7 @@ TEST(Abuse, DescriptorLimitNeitherSpinsNorStopsTheService) {
         if (std::find(kept.begin(), kept.end(), fd) == kept.end()) close(fd);
     for (int fd : kept) {
         Raw r(d.socket);  // the newcomer
-        ASSERT_TRUE(r.connected);
+        ASSERT_TRUE(r.connected) << std::strerror(errno) << "\n" << d.Log();
         ASSERT_TRUE(r.Request(static_cast<uint8_t>(Op::State), 5, {}));
         auto reply = r.Next(10000);
         ASSERT_TRUE(reply);
@@ -295,14 +313,16 @@ TEST(Abuse, MemoryStaysFlatOverLargeWritesAndMixedRequests) {
     for (int i = 0; i < 16; ++i) ASSERT_TRUE(write());
     const long start = d.RssKiB();
     int failed = 0;
-    for (int i = 0; i < 10000; ++i) failed += !write();
+    // A sanitizer build is many times slower: a tenth of the run shows growth all the same.
+    const int writes = kSanitized ? 1000 : 10000;
+    for (int i = 0; i < writes; ++i) failed += !write();
     EXPECT_EQ(failed, 0);
     const long afterWrites = d.RssKiB();
     EXPECT_LT(afterWrites - start, 2048) << "KiB at the start: " << start;
 
     // Every kind of request, the port-driving ones included.
     std::vector<uint8_t> buffer(4096);
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 2 * writes; ++i) {
         uint32_t info = 0;
         switch (i % 8) {
             case 0: ioctl(TORV1284_IOCTL_NEGOTIATION, {static_cast<uint8_t>(i % 16 == 0 ? 0x00 : 0x01)}, 0); break;
