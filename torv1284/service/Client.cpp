@@ -30,19 +30,20 @@ namespace {
 
 static_assert(TORV1284_MAX_TRANSFER == kMaxPayload - 8);
 
-long long NowMs() {
+long long NowUs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+    return static_cast<long long>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
 }
 
-// The end of a call with a time limit, or -1 for none.
-long long Deadline(uint32_t timeoutMs) { return timeoutMs ? NowMs() + timeoutMs : -1; }
+// The end of a call with a time limit (monotonic microseconds), or -1 for none.
+long long Deadline(uint32_t timeoutMs) { return timeoutMs ? NowUs() + timeoutMs * 1000LL : -1; }
 
 // Waits for `events` on fd: 1 ready, 0 the deadline passed, -1 failed.
 int WaitFor(int fd, short events, long long deadline) {
     for (;;) {
-        const long long left = deadline < 0 ? -1 : std::max(0LL, deadline - NowMs());
+        // Rounded up, so that a call never gives up before its time.
+        const long long left = deadline < 0 ? -1 : std::max(0LL, (deadline - NowUs() + 999) / 1000);
         pollfd p{fd, events, 0};
         const int n = poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
         if (n < 0 && errno == EINTR) continue;
@@ -62,7 +63,7 @@ torv1284_status Connect(const char* path, int* fd, long long deadline = -1) {
     int connected = connect(*fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     // With a time limit: a service whose queue of newcomers is full answers
     // EAGAIN at once, so ask again until the limit.
-    while (connected != 0 && deadline >= 0 && errno == EAGAIN && NowMs() < deadline) {
+    while (connected != 0 && deadline >= 0 && errno == EAGAIN && NowUs() < deadline) {
         usleep(5000);
         connected = connect(*fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     }

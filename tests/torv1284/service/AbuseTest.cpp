@@ -194,6 +194,25 @@ TEST(Abuse, HangupEndsTheWaitAndTheQueuedQueryIsAnsweredAfterIt) {
     EXPECT_TRUE(asker.Next(5000));
 }
 
+TEST(Abuse, CtlGivesUpAfterItsTimeout) {
+    Daemon d("ctltimeout");
+    Raw waiter(d.socket);
+    StartLongWait(waiter);
+    const std::string command = std::string(TORV1284CTL) + " --socket " + d.socket + " --timeout 0.3 status 2>&1";
+    const auto start = Clock::now();
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char b[256];
+    while (fgets(b, sizeof b, p)) out += b;
+    const int status = pclose(p);
+    const double ms = MsSince(start);
+    EXPECT_EQ(WEXITSTATUS(status), 3) << out;  // the service could not be reached in time
+    EXPECT_NE(out.find("STATUS_IO_TIMEOUT"), std::string::npos) << out;
+    EXPECT_GE(ms, 300.0);
+    EXPECT_LT(ms, 5000.0);
+}
+
 TEST(Abuse, DescriptorLimitNeitherSpinsNorStopsTheService) {
     // The undefined-behaviour sanitizer opens a pipe to check a virtual call,
     // which fails at the descriptor limit and reads as a fault of the program.
