@@ -62,7 +62,6 @@ public:
     void HandleSignals();
 
     size_t Connections() const { return m_connections.size(); }
-    size_t MaxConnections() const { return m_config.maxConnections; }
 
 private:
     // Ends a connection's request when the server stops or the client hangs up.
