@@ -339,9 +339,9 @@ TEST(Abuse, MemoryStaysFlatOverLargeWritesAndMixedRequests) {
     const long afterWrites = d.RssKiB();
     EXPECT_LT(afterWrites - start, 2048) << "KiB at the start: " << start;
 
-    // Every kind of request, the port-driving ones included.
+    // Every kind of request, the port-driving ones included: 10^5 requests in all.
     std::vector<uint8_t> buffer(4096);
-    for (int i = 0; i < 2 * writes; ++i) {
+    for (int i = 0; i < 9 * writes; ++i) {
         uint32_t info = 0;
         switch (i % 8) {
             case 0: ioctl(TORV1284_IOCTL_NEGOTIATION, {static_cast<uint8_t>(i % 16 == 0 ? 0x00 : 0x01)}, 0); break;
