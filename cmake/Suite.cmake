@@ -54,9 +54,45 @@ function(suite_add_bench name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
+# In a fuzz build the libraries the fuzz targets drive carry the fuzzer's
+# coverage instrumentation (suite_fuzz_instrument), so every program that links
+# one of them needs its runtime.
+if(SUITE_FUZZ)
+  add_link_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# suite_fuzz_instrument(<libraries...>): the project's own libraries among
+# them, and those they link in turn, are built with -fsanitize=fuzzer-no-link,
+# so that the fuzzer sees the edges of the code under test and not only those
+# of its harness. Imported and interface libraries are left alone.
+function(suite_fuzz_instrument)
+  foreach(lib IN LISTS ARGN)
+    if(NOT TARGET ${lib})
+      continue()
+    endif()
+    get_target_property(aliased ${lib} ALIASED_TARGET)
+    if(aliased)
+      set(lib ${aliased})
+    endif()
+    get_target_property(imported ${lib} IMPORTED)
+    get_target_property(type ${lib} TYPE)
+    get_property(done GLOBAL PROPERTY SUITE_FUZZ_INSTRUMENTED_${lib})
+    if(imported OR done OR type STREQUAL "INTERFACE_LIBRARY")
+      continue()
+    endif()
+    set_property(GLOBAL PROPERTY SUITE_FUZZ_INSTRUMENTED_${lib} TRUE)
+    target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link)
+    get_target_property(deps ${lib} LINK_LIBRARIES)
+    if(deps)
+      suite_fuzz_instrument(${deps})
+    endif()
+  endforeach()
+endfunction()
+
 # suite_add_fuzz(<name> SOURCES ... [LIBS ...] CORPUS <dir>)
-# With SUITE_FUZZ (clang) a libFuzzer binary; always a replayer that feeds
-# every file of the corpus to the target, registered as a ctest test.
+# With SUITE_FUZZ (clang) a libFuzzer binary that instruments the libraries it
+# links as well; always a replayer that feeds every file of the corpus to the
+# target, registered as a ctest test.
 function(suite_add_fuzz name)
   cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name}_replay ${F_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
@@ -64,6 +100,7 @@ function(suite_add_fuzz name)
   add_test(NAME ${name}_replay COMMAND ${name}_replay ${F_CORPUS})
   suite_test_env(${name}_replay)
   if(SUITE_FUZZ)
+    suite_fuzz_instrument(${F_LIBS})
     add_executable(${name} ${F_SOURCES})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)

@@ -238,6 +238,18 @@ NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING linkName) {
     return windk::g_links.erase(windk::ToU16(linkName)) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
+namespace {
+// The request the thread is executing, for the waits inside it.
+thread_local PIRP t_currentIrp = nullptr;
+}  // namespace
+
+bool windk::WaitCancelled() {
+    PIRP irp = t_currentIrp;
+    if (!irp) return false;
+    if (!irp->Cancel && irp->CancelSource && irp->CancelSource->Requested()) irp->Cancel = TRUE;
+    return irp->Cancel;
+}
+
 NTSTATUS IoCallDriver(PDEVICE_OBJECT device, PIRP irp) {
     PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
     s->DeviceObject = device;
@@ -248,5 +260,9 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT device, PIRP irp) {
         IofCompleteRequest(irp, IO_NO_INCREMENT);
         return STATUS_INVALID_DEVICE_REQUEST;
     }
-    return routine(device, irp);
+    const PIRP outer = t_currentIrp;
+    t_currentIrp = irp;
+    const NTSTATUS status = routine(device, irp);
+    t_currentIrp = outer;
+    return status;
 }

@@ -69,8 +69,9 @@ Request Request::DeviceControl(ULONG code, const void* input, ULONG inputLength,
     return r;
 }
 
-NTSTATUS Request::Send(PDEVICE_OBJECT device, PFILE_OBJECT file) {
+NTSTATUS Request::Send(PDEVICE_OBJECT device, PFILE_OBJECT file, Cancellation* cancel) {
     Stack()->FileObject = file;
+    m_irp->CancelSource = cancel;
     return IoCallDriver(device, m_irp.get());
 }
 
@@ -94,7 +95,7 @@ NTSTATUS FileHandle::Close() {
 NTSTATUS FileHandle::Read(void* buffer, ULONG length, ULONG* information) {
     if (!m_open) return STATUS_INVALID_HANDLE;
     Request r = Request::Read(Device(), buffer, length);
-    const NTSTATUS status = r.Send(Device(), &m_file);
+    const NTSTATUS status = r.Send(Device(), &m_file, m_cancel);
     *information = r.CopyOutput(buffer, length);
     return status;
 }
@@ -102,7 +103,7 @@ NTSTATUS FileHandle::Read(void* buffer, ULONG length, ULONG* information) {
 NTSTATUS FileHandle::Write(const void* buffer, ULONG length, ULONG* information) {
     if (!m_open) return STATUS_INVALID_HANDLE;
     Request r = Request::Write(Device(), buffer, length);
-    const NTSTATUS status = r.Send(Device(), &m_file);
+    const NTSTATUS status = r.Send(Device(), &m_file, m_cancel);
     *information = static_cast<ULONG>(std::min<ULONG_PTR>(r.Information(), length));
     return status;
 }
@@ -111,7 +112,7 @@ NTSTATUS FileHandle::DeviceIoControl(ULONG code, const void* input, ULONG inputL
                                      ULONG outputLength, ULONG* information) {
     if (!m_open) return STATUS_INVALID_HANDLE;
     Request r = Request::DeviceControl(code, input, inputLength, outputLength);
-    const NTSTATUS status = r.Send(Device(), &m_file);
+    const NTSTATUS status = r.Send(Device(), &m_file, m_cancel);
     *information = r.CopyOutput(output, outputLength);
     return status;
 }

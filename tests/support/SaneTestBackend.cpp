@@ -294,7 +294,7 @@ extern "C" __attribute__((visibility("default"))) SANE_Status sane_read(SANE_Han
 // the allocator's lock taken for good: the thread hangs on its way out, and
 // the test with it. Here the thread is cancelled at its next write or sleep
 // instead, where it holds no lock.
-extern "C" __attribute__((visibility("default"))) int pthread_setcanceltype(int, int* old) noexcept {
+extern "C" __attribute__((visibility("default"))) int pthread_setcanceltype(int, int* old) {
     using SetType = int (*)(int, int*);
     static const auto real = reinterpret_cast<SetType>(dlsym(RTLD_NEXT, "pthread_setcanceltype"));
     return real(PTHREAD_CANCEL_DEFERRED, old);

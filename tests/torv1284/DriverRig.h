@@ -93,8 +93,11 @@ public:
     PDEVICE_OBJECT Device() { return windk::ResolveLink(u"\\DosDevices\\Torv12840"); }
     CTorv1284& Torv() { return *static_cast<CTorv1284*>(CDevice::FromDeviceObject(Device())); }
 
+    // What can end the waits of the requests sent (null: nothing).
+    windk::Cancellation* cancel = nullptr;
+
     Reply Send(windk::Request r) {
-        r.Send(Device());
+        r.Send(Device(), nullptr, cancel);
         Reply a{r.Status(), r.Information(), r.Completed(), {}};
         if (r.Stack()->MajorFunction == IRP_MJ_DEVICE_CONTROL && r.SystemBuffer())
             a.out.assign(r.SystemBuffer(),

@@ -144,6 +144,8 @@ NTSTATUS Torv1284_DriverDispatch(PDEVICE_OBJECT deviceObject, PIRP irp) {
         default:
             break;
     }
+    // A request whose waits were ended reports that, with the bytes it moved before.
+    if (irp->Cancel) status = STATUS_CANCELLED;
     return device->CompleteIrp(irp, status, IO_NO_INCREMENT);
 }
 
@@ -260,6 +262,8 @@ NTSTATUS CTorv1284::Torv1284_IoctlCheckSpecialLines(PIRP irp, PIO_STACK_LOCATION
         // Busy high, PError high, Select high, nFault low.
         if (lines == 0x30) return STATUS_SUCCESS;
         if (now - start >= static_cast<LONGLONG>(limit)) return STATUS_DEVICE_BUSY;
+        // The limit may be weeks away: a service that stops or a client that hangs up ends it.
+        if (windk::WaitCancelled()) return STATUS_CANCELLED;
     }
 }
 

@@ -30,6 +30,8 @@ ULONG CLptLibrary::CheckFromSignalLineWithTimeOut(IOPORT base, UCHAR mask, UCHAR
     for (;;) {
         if ((PortIn(base + kStatus) & mask) == value) return 1;
         if (GetTimeNowMS() > deadline) return 0;
+        // A request that is being ended stops waiting: to its caller the lines did not answer.
+        if (windk::WaitCancelled()) return 0;
     }
 }
 
@@ -48,7 +50,7 @@ ULONG CLptLibrary::ChaeckLine_DataNotAvailable(IOPORT base, UCHAR mask, UCHAR da
             data = 0;
             if (++noData == 2) return kNoData;
         }
-        if (GetTimeNowMS() > deadline) return kNoData;
+        if (GetTimeNowMS() > deadline || windk::WaitCancelled()) return kNoData;
     }
 }
 
@@ -206,6 +208,7 @@ ULONG CLptLibrary::ECPReceive(IOPORT base, PUCHAR buffer, ULONG length, PULONG c
     for (ULONG i = 0; i < length; ++i) {
         const LONGLONG pollStart = GetTimeNowMS();
         if (!(PortIn(base + kEcr) & kEcrEmpty)) buffer[k++] = PortIn(base + kEcpFifo);
+        else if (windk::WaitCancelled()) break;  // waiting for data that may not come
         const LONGLONG now = GetTimeNowMS();
         if (Exceeded(now - pollStart, t0)) {
             result = kEcpReceiveByteTimeout;

@@ -98,11 +98,13 @@ public:
     void TC_Stall(ULONG microseconds);
     LONGLONG GetTimeNowMS();
 
-    // 1 once (status AND mask) = value, 0 when the clock has passed now + timeout.
-    // Samples at least once.
+    // 1 once (status AND mask) = value, 0 when the clock has passed now + timeout
+    // or the request it runs for is being ended (windk::WaitCancelled). Samples
+    // at least once.
     ULONG CheckFromSignalLineWithTimeOut(IOPORT base, UCHAR mask, UCHAR value, ULONG timeoutMs);
     // 100 after two equal samples of the data-available value, 110 after two of the
-    // no-data value, and 110 when `boundMs` pass without either.
+    // no-data value, and 110 when `boundMs` pass without either or the request is
+    // being ended.
     ULONG ChaeckLine_DataNotAvailable(IOPORT base, UCHAR mask, UCHAR dataValue, UCHAR noDataValue, ULONG boundMs);
 
     ULONG Negotiation(IOPORT base, UCHAR request);

@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,22 +21,59 @@ struct torv1284_handle {
     int fd = -1;
     uint32_t seq = 0;
     std::vector<uint8_t> in;
+    uint32_t timeoutMs = 0;  // 0: none
+    uint32_t owed = 0;       // replies of requests whose calls ran out of time
+    bool broken = false;     // a frame went out in part: the stream is out of step
 };
 
 namespace {
 
 static_assert(TORV1284_MAX_TRANSFER == kMaxPayload - 8);
 
-torv1284_status Connect(const char* path, int* fd) {
+long long NowUs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
+
+// The end of a call with a time limit (monotonic microseconds), or -1 for none.
+long long Deadline(uint32_t timeoutMs) { return timeoutMs ? NowUs() + timeoutMs * 1000LL : -1; }
+
+// Waits for `events` on fd: 1 ready, 0 the deadline passed, -1 failed.
+int WaitFor(int fd, short events, long long deadline) {
+    for (;;) {
+        // Rounded up, so that a call never gives up before its time.
+        const long long left = deadline < 0 ? -1 : std::max(0LL, (deadline - NowUs() + 999) / 1000);
+        pollfd p{fd, events, 0};
+        const int n = poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 ? -1 : n;
+    }
+}
+
+torv1284_status Connect(const char* path, int* fd, long long deadline = -1) {
     if (!path) path = torv1284_default_socket();
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     const size_t n = std::strlen(path);
     if (n == 0 || n >= sizeof addr.sun_path) return STATUS_OBJECT_NAME_INVALID;
     std::memcpy(addr.sun_path, path, n + 1);
-    *fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    *fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (deadline >= 0 ? SOCK_NONBLOCK : 0), 0);
     if (*fd < 0) return STATUS_INSUFFICIENT_RESOURCES;
-    if (connect(*fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    int connected = connect(*fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    // With a time limit: a service whose queue of newcomers is full answers
+    // EAGAIN at once, so ask again until the limit.
+    while (connected != 0 && deadline >= 0 && errno == EAGAIN && NowUs() < deadline) {
+        usleep(5000);
+        connected = connect(*fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    if (connected != 0 && deadline >= 0 && errno == EAGAIN) {
+        close(*fd);
+        *fd = -1;
+        return STATUS_IO_TIMEOUT;
+    }
+    if (connected == 0 && deadline >= 0) fcntl(*fd, F_SETFL, fcntl(*fd, F_GETFL) & ~O_NONBLOCK);
+    if (connected != 0) {
         const int err = errno;
         close(*fd);
         *fd = -1;
@@ -45,22 +84,29 @@ torv1284_status Connect(const char* path, int* fd) {
     return STATUS_SUCCESS;
 }
 
-bool SendAll(int fd, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
+// Sends the whole frame; the bytes that went out in `*done`.
+torv1284_status SendAll(int fd, const std::vector<uint8_t>& bytes, long long deadline, size_t* done) {
+    *done = 0;
+    while (*done < bytes.size()) {
+        if (deadline >= 0) {
+            const int ready = WaitFor(fd, POLLOUT, deadline);
+            if (ready == 0) return STATUS_IO_TIMEOUT;
+            if (ready < 0) return STATUS_PIPE_BROKEN;
         }
-        done += static_cast<size_t>(n);
+        const ssize_t n =
+            send(fd, bytes.data() + *done, bytes.size() - *done, MSG_NOSIGNAL | (deadline >= 0 ? MSG_DONTWAIT : 0));
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            return STATUS_PIPE_BROKEN;
+        }
+        *done += static_cast<size_t>(n);
     }
-    return true;
+    return STATUS_SUCCESS;
 }
 
 // Waits for the reply to `seq`. A refusal frame (sent before anything is read)
-// answers with its status.
-torv1284_status Receive(torv1284_handle* h, uint8_t op, uint32_t seq, Frame* reply) {
+// answers with its status. Replies owed to calls that ran out of time are skipped.
+torv1284_status Receive(torv1284_handle* h, uint8_t op, uint32_t seq, Frame* reply, long long deadline) {
     for (;;) {
         switch (TakeFrame(h->in, reply)) {
             case Parse::Malformed:
@@ -69,10 +115,19 @@ torv1284_status Receive(torv1284_handle* h, uint8_t op, uint32_t seq, Frame* rep
                 if (reply->payload.size() < 8) return STATUS_PIPE_BROKEN;
                 if (reply->op == (static_cast<uint8_t>(Op::Refused) | kReplyBit))
                     return static_cast<torv1284_status>(LoadLe32(reply->payload.data()));
+                if (reply->seq != seq && h->owed > 0) {
+                    --h->owed;
+                    continue;
+                }
                 if (reply->op != (op | kReplyBit) || reply->seq != seq) return STATUS_PIPE_BROKEN;
                 return static_cast<torv1284_status>(LoadLe32(reply->payload.data()));
             case Parse::NeedMore:
                 break;
+        }
+        if (deadline >= 0) {
+            const int ready = WaitFor(h->fd, POLLIN, deadline);
+            if (ready == 0) return STATUS_IO_TIMEOUT;
+            if (ready < 0) return STATUS_PIPE_BROKEN;
         }
         uint8_t buffer[16 * 1024];
         const ssize_t n = recv(h->fd, buffer, sizeof buffer, 0);
@@ -88,15 +143,26 @@ torv1284_status Exchange(torv1284_handle* h, Op op, const std::vector<uint8_t>& 
                          std::vector<uint8_t>* data) {
     if (information) *information = 0;
     if (!h || h->fd < 0) return STATUS_INVALID_HANDLE;
+    if (h->broken) return STATUS_PIPE_BROKEN;
+    const long long deadline = Deadline(h->timeoutMs);
     const uint32_t seq = ++h->seq;
     std::vector<uint8_t> frame;
     AppendFrame(frame, static_cast<uint8_t>(op), seq, payload);
-    const bool sent = SendAll(h->fd, frame);
+    size_t done = 0;
+    const torv1284_status sent = SendAll(h->fd, frame, deadline, &done);
+    if (sent == STATUS_IO_TIMEOUT) {
+        if (done) h->broken = true;  // the service holds half a frame
+        return STATUS_IO_TIMEOUT;
+    }
     Frame reply;
     // A peer refused at once may have closed before the frame went out: its
     // refusal may still be there to read.
-    const torv1284_status status = Receive(h, static_cast<uint8_t>(op), seq, &reply);
-    if (!sent && status == STATUS_PIPE_BROKEN) return STATUS_PIPE_BROKEN;
+    const torv1284_status status = Receive(h, static_cast<uint8_t>(op), seq, &reply, deadline);
+    if (status == STATUS_IO_TIMEOUT) {
+        ++h->owed;
+        return status;
+    }
+    if (!NT_SUCCESS(sent) && status == STATUS_PIPE_BROKEN) return STATUS_PIPE_BROKEN;
     if (reply.payload.size() >= 8) {
         const uint32_t info = LoadLe32(reply.payload.data() + 4);
         if (information) *information = info;
@@ -121,12 +187,18 @@ const char* torv1284_default_socket(void) {
 }
 
 torv1284_status torv1284_open(const char* socket_path, uint32_t share_access, torv1284_handle** handle) {
+    return torv1284_open_timeout(socket_path, share_access, 0, handle);
+}
+
+torv1284_status torv1284_open_timeout(const char* socket_path, uint32_t share_access, uint32_t timeout_ms,
+                                      torv1284_handle** handle) {
     if (!handle) return STATUS_INVALID_PARAMETER;
     *handle = nullptr;
     if (share_access > 0xFFFF) return STATUS_INVALID_PARAMETER;
     auto* h = new (std::nothrow) torv1284_handle;
     if (!h) return STATUS_NO_MEMORY;
-    torv1284_status status = Connect(socket_path, &h->fd);
+    h->timeoutMs = timeout_ms;
+    torv1284_status status = Connect(socket_path, &h->fd, Deadline(timeout_ms));
     if (NT_SUCCESS(status)) status = Exchange(h, Op::Open, Le32(share_access), nullptr, nullptr);
     if (!NT_SUCCESS(status)) {
         if (h->fd >= 0) close(h->fd);
@@ -135,6 +207,12 @@ torv1284_status torv1284_open(const char* socket_path, uint32_t share_access, to
     }
     *handle = h;
     return status;
+}
+
+torv1284_status torv1284_set_timeout(torv1284_handle* handle, uint32_t timeout_ms) {
+    if (!handle) return STATUS_INVALID_HANDLE;
+    handle->timeoutMs = timeout_ms;
+    return STATUS_SUCCESS;
 }
 
 torv1284_status torv1284_device_io_control(torv1284_handle* handle, uint32_t code, const void* input,
@@ -187,11 +265,17 @@ torv1284_status torv1284_close(torv1284_handle* handle) {
 torv1284_status torv1284_query_state(const char* socket_path, torv1284_state* state) {
     if (!state) return STATUS_INVALID_PARAMETER;
     torv1284_handle h;
-    torv1284_status status = Connect(socket_path, &h.fd);
+    const torv1284_status status = Connect(socket_path, &h.fd);
     if (!NT_SUCCESS(status)) return status;
-    std::vector<uint8_t> data;
-    status = Exchange(&h, Op::State, {}, nullptr, &data);
+    const torv1284_status asked = torv1284_get_state(&h, state);
     close(h.fd);
+    return asked;
+}
+
+torv1284_status torv1284_get_state(torv1284_handle* handle, torv1284_state* state) {
+    if (!state) return STATUS_INVALID_PARAMETER;
+    std::vector<uint8_t> data;
+    const torv1284_status status = Exchange(handle, Op::State, {}, nullptr, &data);
     if (!NT_SUCCESS(status)) return status;
     const auto s = DecodeState(data.data(), data.size());
     if (!s) return STATUS_PIPE_BROKEN;

@@ -61,6 +61,14 @@ bool ServiceOptions::Set(const std::string& name, const std::string& value, std:
         } else {
             return bad("no such group");
         }
+    } else if (name == "max_connections") {
+        if (value.empty()) {
+            server.maxConnections = 0;
+        } else if (!Number(value, 10, &n) || n == 0 || n > 1'000'000) {
+            return bad("expected a number of connections from 1 up, or nothing for the default");
+        } else {
+            server.maxConnections = n;
+        }
     } else if (name == "hardware") {
         if (value == "parport")
             hardware = Hardware::Parport;

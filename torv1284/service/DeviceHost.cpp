@@ -43,6 +43,10 @@ SimulatedMachine::SimulatedMachine() {
                       {REG_FULL_RESOURCE_DESCRIPTOR, windk::ParportRegistry::Describe(0x378, 8, 7)});
     hardware.SetValue(controller + u"1", u"Configuration Data",
                       {REG_FULL_RESOURCE_DESCRIPTOR, windk::ParportRegistry::Describe(0x278, 8, -1)});
+    AddPorts(machine);
+}
+
+void SimulatedMachine::AddPorts(sim::CSimMachine& machine) {
     for (auto [base, kind] : {std::pair{IOPORT{0x378}, sim::PortKind::Ecp}, {IOPORT{0x278}, sim::PortKind::Bidirectional}}) {
         sim::CSimPeripheral& peer = machine.AddPort(base, kind).Peripheral();
         const char* g = kGreeting;

@@ -43,6 +43,8 @@ private:
 // peripheral that sends a greeting and then echoes whatever it receives.
 struct SimulatedMachine {
     SimulatedMachine();
+    // The two ports with their peripherals, on a machine of the caller's.
+    static void AddPorts(sim::CSimMachine& machine);
     sim::CSimMachine machine;
     windk::MemoryRegistry hardware;
     static constexpr const char* kGreeting = "torv1284 simulated peripheral\n";

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,7 +23,15 @@ struct ServerConfig {
     // Peers allowed besides root. With neither set, the service's own user.
     std::optional<uid_t> user;
     std::optional<gid_t> group;
+    // Connections served at once; more are refused with a frame saying so. 0
+    // sizes it from the descriptor limit when the server starts.
+    size_t maxConnections = 0;
 };
+
+// The number of connections a server allows when none is configured: half the
+// soft limit of open descriptors, so that a flood of clients runs into the
+// refusal and not into the descriptor limit.
+size_t DefaultMaxConnections();
 
 struct PeerCredentials {
     pid_t pid = 0;
@@ -45,6 +54,7 @@ public:
     // service already listens. False with a message on failure.
     bool Start(std::string* error);
     // Serves until Stop (from any thread) or a signal installed by HandleSignals.
+    // Either also ends the request in progress; its reply is still sent.
     void Run();
     void Stop();
 
@@ -54,16 +64,35 @@ public:
     size_t Connections() const { return m_connections.size(); }
 
 private:
+    // Ends a connection's request when the server stops or the client hangs up.
+    class Hangup final : public windk::Cancellation {
+    public:
+        Hangup(const Server& server, int fd) : m_server(server), m_fd(fd) {}
+        bool Requested() override;
+
+    private:
+        const Server& m_server;
+        int m_fd;
+        long long m_nextPollNs = 0;
+        bool m_requested = false;
+    };
     struct Connection {
         int fd;
+        std::unique_ptr<Hangup> hangup;
         std::unique_ptr<Session> session;
         std::vector<uint8_t> out;
+        // Nothing more is read: after a close, a frame that cannot be trusted or
+        // the end of the client's input. What is owed is still sent.
         bool ending = false;
     };
 
+    bool Stopping() const;
     void Accept();
     // False when the connection is finished.
     bool Receive(Connection& c);
+    // Sends what goes without waiting; false when the client is gone.
+    bool Send(Connection& c);
+    // Send, and false too once an ending connection has nothing left to send.
     bool Flush(Connection& c);
 
     DeviceHost& m_host;
@@ -71,6 +100,12 @@ private:
     int m_listen = -1;
     int m_wake[2] = {-1, -1};
     bool m_created = false;
+    bool m_signals = false;
+    std::atomic<bool> m_stopping{false};
+    // Accepting is paused while the process is out of descriptors: until a
+    // connection closes or this time (steady clock, ns) passes.
+    long long m_acceptPausedUntil = 0;
+    bool m_shortageLogged = false;
     std::map<int, Connection> m_connections;
 };
 

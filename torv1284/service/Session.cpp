@@ -7,28 +7,39 @@ void Session::AppendRefusal(std::vector<uint8_t>& out, int32_t status) {
 }
 
 bool Session::Feed(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
-    if (m_ended) return false;
-    m_in.insert(m_in.end(), data, data + size);
-    Frame f;
+    Take(data, size);
     for (;;) {
-        switch (TakeFrame(m_in, &f)) {
-            case Parse::NeedMore:
-                return true;
-            case Parse::Malformed:
-                AppendReply(out, static_cast<uint8_t>(Op::Refused), 0, STATUS_INVALID_BUFFER_SIZE, 0);
-                m_in.clear();
-                m_ended = true;
-                m_handle.reset();
-                return false;
-            case Parse::Complete:
-                Run(f, out);
-                if (m_ended) {
-                    m_in.clear();
-                    return false;
-                }
-                break;
+        switch (RunNext(out)) {
+            case Step::Ran: break;
+            case Step::NeedMore: return true;
+            case Step::End: return false;
         }
     }
+}
+
+void Session::Take(const uint8_t* data, size_t size) {
+    if (!m_ended) m_in.insert(m_in.end(), data, data + size);
+}
+
+Session::Step Session::RunNext(std::vector<uint8_t>& out) {
+    if (m_ended) return Step::End;
+    Frame f;
+    switch (TakeFrame(m_in, &f)) {
+        case Parse::NeedMore:
+            return Step::NeedMore;
+        case Parse::Malformed:
+            AppendReply(out, static_cast<uint8_t>(Op::Refused), 0, STATUS_INVALID_BUFFER_SIZE, 0);
+            m_in.clear();
+            m_ended = true;
+            m_handle.reset();
+            return Step::End;
+        case Parse::Complete:
+            break;
+    }
+    Run(f, out);
+    if (!m_ended) return Step::Ran;
+    m_in.clear();
+    return Step::End;
 }
 
 void Session::Run(const Frame& f, std::vector<uint8_t>& out) {
@@ -42,7 +53,9 @@ void Session::Run(const Frame& f, std::vector<uint8_t>& out) {
         case Op::Open: {
             if (p.size() != 4 || LoadLe32(p.data()) > 0xFFFF) return reply(STATUS_INVALID_PARAMETER);
             if (m_handle) return reply(STATUS_INVALID_DEVICE_REQUEST);  // one handle per connection
-            return reply(m_host.Open(static_cast<USHORT>(LoadLe32(p.data())), &m_handle));
+            const NTSTATUS status = m_host.Open(static_cast<USHORT>(LoadLe32(p.data())), &m_handle);
+            if (m_handle) m_handle->SetCancellation(m_cancel);
+            return reply(status);
         }
         case Op::Close: {
             if (!p.empty()) return reply(STATUS_INVALID_PARAMETER);

@@ -13,7 +13,8 @@ namespace torv1284 {
 
 class Session {
 public:
-    explicit Session(DeviceHost& host) : m_host(host) {}
+    // `cancel` (not owned), when given, can end the waits of this session's requests.
+    explicit Session(DeviceHost& host, windk::Cancellation* cancel = nullptr) : m_host(host), m_cancel(cancel) {}
     // A dropped connection is a close.
     ~Session() { m_handle.reset(); }
     Session(const Session&) = delete;
@@ -24,6 +25,13 @@ public:
     // after a close, or after a frame that cannot be trusted.
     bool Feed(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
 
+    // The same a frame at a time, so that a reply can go out before the next
+    // request starts: Take adds the client's bytes, RunNext runs the next whole
+    // frame, if there is one, and appends its reply.
+    enum class Step { Ran, NeedMore, End };
+    void Take(const uint8_t* data, size_t size);
+    Step RunNext(std::vector<uint8_t>& out);
+
     bool IsOpen() const { return m_handle != nullptr; }
 
     // What a refused peer is told before the connection is dropped.
@@ -33,6 +41,7 @@ private:
     void Run(const Frame& f, std::vector<uint8_t>& out);
 
     DeviceHost& m_host;
+    windk::Cancellation* m_cancel;
     std::unique_ptr<windk::FileHandle> m_handle;
     std::vector<uint8_t> m_in;
     bool m_ended = false;

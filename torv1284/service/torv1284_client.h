@@ -51,6 +51,9 @@ typedef struct torv1284_handle torv1284_handle;
 #define TORV1284_STATUS_DATA_LATE_ERROR ((torv1284_status)0xC000003D)
 #define TORV1284_STATUS_SHARING_VIOLATION ((torv1284_status)0xC0000043)
 #define TORV1284_STATUS_INSUFFICIENT_RESOURCES ((torv1284_status)0xC000009A)
+#define TORV1284_STATUS_IO_TIMEOUT ((torv1284_status)0xC00000B5)
+#define TORV1284_STATUS_TOO_MANY_OPENED_FILES ((torv1284_status)0xC000011F)
+#define TORV1284_STATUS_CANCELLED ((torv1284_status)0xC0000120)
 #define TORV1284_STATUS_PIPE_BROKEN ((torv1284_status)0xC000014B)
 #define TORV1284_STATUS_INVALID_DEVICE_STATE ((torv1284_status)0xC0000184)
 #define TORV1284_STATUS_INVALID_BUFFER_SIZE ((torv1284_status)0xC0000206)
@@ -75,6 +78,15 @@ TORV1284_API const char* torv1284_default_socket(void);
 /* Opens the device; *handle is null unless the status is a success. A null
  * path means the default socket. */
 TORV1284_API torv1284_status torv1284_open(const char* socket_path, uint32_t share_access, torv1284_handle** handle);
+/* Like torv1284_open, with a time limit in milliseconds for connecting, for the
+ * open and for every later call on the handle; 0 means none, as torv1284_open. */
+TORV1284_API torv1284_status torv1284_open_timeout(const char* socket_path, uint32_t share_access, uint32_t timeout_ms,
+                                                   torv1284_handle** handle);
+/* Sets the time limit of every later call on the handle, in milliseconds; 0
+ * (the default) waits as long as the request takes. A call that runs out
+ * answers TORV1284_STATUS_IO_TIMEOUT: its request may still run in the
+ * service, whose late reply the next calls skip. */
+TORV1284_API torv1284_status torv1284_set_timeout(torv1284_handle* handle, uint32_t timeout_ms);
 TORV1284_API torv1284_status torv1284_device_io_control(torv1284_handle* handle, uint32_t code, const void* input,
                                            uint32_t input_length, void* output, uint32_t output_length,
                                            uint32_t* information);
@@ -85,6 +97,8 @@ TORV1284_API torv1284_status torv1284_close(torv1284_handle* handle);
 
 /* Asks the service for the device's state without opening it. */
 TORV1284_API torv1284_status torv1284_query_state(const char* socket_path, torv1284_state* state);
+/* The same over an open handle's connection, within the handle's time limit. */
+TORV1284_API torv1284_status torv1284_get_state(torv1284_handle* handle, torv1284_state* state);
 
 /* "STATUS_SUCCESS" and the like, or null for a status without a name here. */
 TORV1284_API const char* torv1284_status_name(torv1284_status status);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,10 +16,11 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: torv1284ctl [--socket PATH] [--exclusive] COMMAND [ARGS] [COMMAND [ARGS]]...\n"
+    "Usage: torv1284ctl [--socket PATH] [--exclusive] [--timeout SECONDS] COMMAND [ARGS]...\n"
     "       torv1284ctl --help | --version\n"
     "Commands (run in order on one handle):\n"
-    "  ports                 list ports 1-3 (asking for a port's record selects it)\n"
+    "  ports                 list ports 1-3 (asking for a port's record selects it, so the\n"
+    "                        last port found stays selected)\n"
     "  select N              select port N (1-3) for every request that follows\n"
     "  probe [bidir]         probe the selected port's kind (bidir: bidirectional test only)\n"
     "  negotiate MODE        negotiate nibble, byte, ecp or a request byte such as 0x40\n"
@@ -32,7 +34,9 @@ const char kUsage[] =
     "  wait-lines N          wait up to N x T1 + T2 ms for Busy, PError and Select high, nFault low\n"
     "  error                 show and clear the detail code of the last transfer\n"
     "  status                show the device's state\n"
-    "The socket is $TORV1284_SOCKET, else /run/torv1284/torv1284.sock.\n";
+    "The socket is $TORV1284_SOCKET, else /run/torv1284/torv1284.sock. With --timeout, a\n"
+    "request that has no answer within SECONDS fails with STATUS_IO_TIMEOUT (the service\n"
+    "serves one request at a time, so a long wait of another client counts too).\n";
 
 bool g_failed = false;
 FILE* g_messages = stdout;  // standard error while standard output carries read data
@@ -113,9 +117,9 @@ void PortRecord(unsigned port, const uint8_t* r) {
 
 enum class Show { All, TimeOuts, Selection };
 
-bool ShowState(const char* socket, Show which) {
+bool ShowState(torv1284_handle* h, Show which) {
     torv1284_state s{};
-    const torv1284_status status = torv1284_query_state(socket, &s);
+    const torv1284_status status = torv1284_get_state(h, &s);
     if (status < 0) return Report("state", status);
     if (which == Show::Selection) {
         std::fprintf(g_messages, "selected port: %u%s\n", s.selected_port, s.selected_port ? "" : " (none)");
@@ -138,10 +142,19 @@ bool ShowState(const char* socket, Show which) {
 int main(int argc, char** argv) {
     const char* socket = nullptr;
     uint32_t share = TORV1284_SHARE_READ | TORV1284_SHARE_WRITE;
+    uint32_t timeoutMs = 0;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         if (!std::strcmp(argv[i], "--socket") && i + 1 < argc) {
             socket = argv[++i];
+        } else if (!std::strcmp(argv[i], "--timeout") && i + 1 < argc) {
+            char* end = nullptr;
+            const double seconds = std::strtod(argv[++i], &end);
+            if (*argv[i] == 0 || *end != 0 || !(seconds > 0) || seconds > 4'000'000) {
+                std::fprintf(stderr, "torv1284ctl: --timeout needs a number of seconds above 0\n%s", kUsage);
+                return 2;
+            }
+            timeoutMs = static_cast<uint32_t>(std::ceil(seconds * 1000));
         } else if (!std::strcmp(argv[i], "--exclusive")) {
             share = TORV1284_SHARE_EXCLUSIVE;
         } else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
@@ -206,7 +219,7 @@ int main(int argc, char** argv) {
     }
 
     torv1284_handle* h = nullptr;
-    const torv1284_status opened = torv1284_open(socket, share, &h);
+    const torv1284_status opened = torv1284_open_timeout(socket, share, timeoutMs, &h);
     if (opened < 0) {
         std::fprintf(stderr, "torv1284ctl: cannot open the device at %s: %s\n",
                      socket ? socket : torv1284_default_socket(), StatusText(opened).c_str());
@@ -227,7 +240,7 @@ int main(int argc, char** argv) {
                 else
                     Report("port " + std::to_string(p), st);
             }
-            ShowState(socket, Show::Selection);
+            ShowState(h, Show::Selection);
         } else if (c == "select") {
             const unsigned p = static_cast<unsigned>(std::strtoul(s.args[0].c_str(), nullptr, 0));
             const torv1284_status st = Ioctl(h, TORV1284_IOCTL_GET_PORT_INFO, {static_cast<uint8_t>(p)}, out, 12);
@@ -248,7 +261,7 @@ int main(int argc, char** argv) {
             if (Report("mode", st)) std::fprintf(g_messages, "transfer mode: 0x%02X %s\n", out[0], ModeName(out[0]));
         } else if (c == "timeouts") {
             if (s.args.empty()) {
-                ShowState(socket, Show::TimeOuts);
+                ShowState(h, Show::TimeOuts);
                 continue;
             }
             std::vector<uint8_t> record;
@@ -286,7 +299,7 @@ int main(int argc, char** argv) {
             const torv1284_status st = Ioctl(h, TORV1284_IOCTL_GET_ERROR_CODE, {}, out, 1);
             if (Report("detail code", st)) std::fprintf(g_messages, "detail code: %u %s\n", out[0], DetailName(out[0]));
         } else if (c == "status") {
-            ShowState(socket, Show::All);
+            ShowState(h, Show::All);
         }
     }
     const torv1284_status closed = torv1284_close(h);

@@ -63,9 +63,9 @@ void CSimPeripheral::Advance() {
     }
 }
 
-void CSimPeripheral::Take(UCHAR byte, std::vector<UCHAR>& into) {
-    into.push_back(byte);
-    if (m_echo) m_toHost.push_back(byte);
+void CSimPeripheral::Take(UCHAR byte, EventLog& into) {
+    into.Add(byte);
+    if (m_echo && m_toHost.size() < m_echoCapacity) m_toHost.push_back(byte);
 }
 
 void CSimPeripheral::ShowNibble(UCHAR nibble) {
@@ -267,17 +267,15 @@ bool CSimPort::Decodes(IOPORT port) const {
 
 void CSimPort::Count(IOPORT offset, bool write) {
     ++m_accesses;
-    ++(write ? m_writes : m_reads)[offset];
+    ++(write ? m_writes : m_reads)[Slot(offset)];
 }
 
 unsigned CSimPort::Reads(IOPORT offset) const {
-    auto it = m_reads.find(offset);
-    return it == m_reads.end() ? 0 : it->second;
+    return offset < 8 || (offset >= 0x400 && offset < 0x408) ? m_reads[Slot(offset)] : 0;
 }
 
 unsigned CSimPort::Writes(IOPORT offset) const {
-    auto it = m_writes.find(offset);
-    return it == m_writes.end() ? 0 : it->second;
+    return offset < 8 || (offset >= 0x400 && offset < 0x408) ? m_writes[Slot(offset)] : 0;
 }
 
 void CSimPort::Write(IOPORT port, UCHAR value) {
@@ -287,12 +285,12 @@ void CSimPort::Write(IOPORT port, UCHAR value) {
     switch (off) {
         case 0:
             m_data = value;
-            m_dataWrites.push_back(value);
+            m_dataWrites.Add(value);
             break;
         case 2: {
             const UCHAR previous = m_control;
             m_control = value;
-            m_controlWrites.push_back(value);
+            m_controlWrites.Add(value);
             m_peripheral.OnControl(previous, value, m_data);
             break;
         }
@@ -341,7 +339,13 @@ UCHAR CSimPort::Read(IOPORT port) {
 
 CSimPort& CSimMachine::AddPort(IOPORT base, PortKind kind) {
     m_ports.push_back(std::make_unique<CSimPort>(m_clock, base, kind));
+    m_ports.back()->SetLogCapacity(m_logCapacity);
     return *m_ports.back();
+}
+
+void CSimMachine::SetLogCapacity(size_t events) {
+    m_logCapacity = events;
+    for (auto& p : m_ports) p->SetLogCapacity(events);
 }
 
 CSimPort* CSimMachine::Port(IOPORT base) {

@@ -4,10 +4,10 @@
 // simulated time and a test runs in milliseconds.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -62,6 +62,48 @@ enum class Answer {
 
 constexpr LONGLONG kForever = -1;
 
+// The last events of one kind (bytes written to a register, bytes a peripheral
+// took), oldest first: a ring of a set capacity, so that a simulated machine
+// that serves for days keeps a bounded memory. Compares equal to the vector of
+// the events it holds.
+class EventLog {
+public:
+    using value_type = UCHAR;
+    using const_iterator = std::deque<UCHAR>::const_iterator;
+    using iterator = const_iterator;
+    static constexpr size_t kDefaultCapacity = 64 * 1024;
+
+    void Add(UCHAR event) {
+        ++m_total;
+        if (m_capacity == 0) return;
+        if (m_events.size() == m_capacity) m_events.pop_front();
+        m_events.push_back(event);
+    }
+    // Keeps the newest `capacity` events from now on.
+    void SetCapacity(size_t capacity) {
+        m_capacity = capacity;
+        while (m_events.size() > capacity) m_events.pop_front();
+        m_events.shrink_to_fit();
+    }
+    size_t Capacity() const { return m_capacity; }
+    // Every event since the start, also those the ring no longer holds.
+    ULONGLONG Total() const { return m_total; }
+
+    size_t size() const { return m_events.size(); }
+    bool empty() const { return m_events.empty(); }
+    UCHAR back() const { return m_events.back(); }
+    const_iterator begin() const { return m_events.begin(); }
+    const_iterator end() const { return m_events.end(); }
+    friend bool operator==(const EventLog& log, const std::vector<UCHAR>& v) {
+        return log.size() == v.size() && std::equal(v.begin(), v.end(), log.begin());
+    }
+
+private:
+    std::deque<UCHAR> m_events;
+    size_t m_capacity = kDefaultCapacity;
+    ULONGLONG m_total = 0;
+};
+
 class CSimPeripheral {
 public:
     enum class Phase { Compat, NegAcked, NegLatched, Nibble, Byte, Ecp, Other, TermAcked };
@@ -72,11 +114,21 @@ public:
     void QueueReverse(const std::vector<UCHAR>& bytes) { m_toHost.insert(m_toHost.end(), bytes.begin(), bytes.end()); }
     size_t ReversePending() const { return m_toHost.size(); }
     void DropReverse() { m_toHost.clear(); }
-    // Bytes it took in compatibility mode, and through the ECP FIFO.
-    const std::vector<UCHAR>& Received() const { return m_received; }
-    const std::vector<UCHAR>& EcpReceived() const { return m_ecpReceived; }
-    // Whatever it receives it queues to send back: a loopback plug.
-    void SetEcho(bool on) { m_echo = on; }
+    // Bytes it took in compatibility mode, and through the ECP FIFO (the newest
+    // ones, see SetLogCapacity).
+    const EventLog& Received() const { return m_received; }
+    const EventLog& EcpReceived() const { return m_ecpReceived; }
+    void SetLogCapacity(size_t events) {
+        m_received.SetCapacity(events);
+        m_ecpReceived.SetCapacity(events);
+    }
+    // Whatever it receives it queues to send back: a loopback plug. What does not
+    // fit into its buffer of `capacity` bytes waiting for the host is dropped.
+    void SetEcho(bool on, size_t capacity = kDefaultEchoCapacity) {
+        m_echo = on;
+        m_echoCapacity = capacity;
+    }
+    static constexpr size_t kDefaultEchoCapacity = 64 * 1024;
     // Extensibility requests it accepts (nibble mode is always possible).
     void SetSupported(UCHAR request, bool on);
     // Delay of every answer after the host's line change, in 100 ns units.
@@ -136,7 +188,7 @@ private:
     void CompatStrobe(UCHAR data);
     void ShowNibble(UCHAR nibble);
     void ShowDataAvailable();
-    void Take(UCHAR byte, std::vector<UCHAR>& into);
+    void Take(UCHAR byte, EventLog& into);
 
     CSimClock& m_clock;
     Lines m_lines;
@@ -147,12 +199,13 @@ private:
     bool m_driving = false;
     UCHAR m_driven = 0;
     std::deque<UCHAR> m_toHost;
-    std::vector<UCHAR> m_received, m_ecpReceived;
+    EventLog m_received, m_ecpReceived;
     std::vector<Pending> m_pending;
     LONGLONG m_response = 20;  // 2 us
     LONGLONG m_byteDelay = 0;
     LONGLONG m_fifoReadyAt = 0;
     bool m_echo = false;
+    size_t m_echoCapacity = kDefaultEchoCapacity;
     bool m_supported[4] = {true, true, true, true};  // 0x00, 0x01, 0x10, 0x40
     std::array<unsigned, static_cast<int>(Answer::Count)> m_silenceFrom{};
     std::array<unsigned, static_cast<int>(Answer::Count)> m_occurrences{};
@@ -191,8 +244,14 @@ public:
     unsigned Accesses() const { return m_accesses; }
     unsigned Reads(IOPORT offset) const;
     unsigned Writes(IOPORT offset) const;
-    const std::vector<UCHAR>& ControlWrites() const { return m_controlWrites; }
-    const std::vector<UCHAR>& DataWrites() const { return m_dataWrites; }
+    // The newest control and data register writes, and those the peripheral took.
+    const EventLog& ControlWrites() const { return m_controlWrites; }
+    const EventLog& DataWrites() const { return m_dataWrites; }
+    void SetLogCapacity(size_t events) {
+        m_controlWrites.SetCapacity(events);
+        m_dataWrites.SetCapacity(events);
+        m_peripheral.SetLogCapacity(events);
+    }
     UCHAR Control() const { return m_control; }
 
     bool Decodes(IOPORT port) const;
@@ -201,6 +260,8 @@ public:
 
 private:
     void Count(IOPORT offset, bool write);
+    // Counter slot of a decoded register: offsets 0-7, then 0x400-0x407.
+    static size_t Slot(IOPORT offset) { return offset < 8 ? offset : 8 + (offset - 0x400); }
 
     IOPORT m_base;
     PortKind m_kind;
@@ -213,8 +274,8 @@ private:
     UCHAR m_ecrMode = 0x14;
     std::deque<UCHAR> m_script;
     unsigned m_accesses = 0;
-    std::map<IOPORT, unsigned> m_reads, m_writes;
-    std::vector<UCHAR> m_controlWrites, m_dataWrites;
+    std::array<unsigned, 16> m_reads{}, m_writes{};
+    EventLog m_controlWrites, m_dataWrites;
 };
 
 // The simulated machine: a virtual clock and the ports on its I/O bus. Install
@@ -225,6 +286,8 @@ public:
     explicit CSimMachine(LONGLONG accessTime100ns = 10) : m_accessTime(accessTime100ns) {}
 
     CSimPort& AddPort(IOPORT base, PortKind kind);
+    // The capacity of every port's and peripheral's logs, also of ports added later.
+    void SetLogCapacity(size_t events);
     CSimPort* Port(IOPORT base);
     CSimClock& Clock() { return m_clock; }
     void SetAccessTime(LONGLONG interval100ns) { m_accessTime = interval100ns; }
@@ -241,6 +304,7 @@ private:
 
     CSimClock m_clock;
     LONGLONG m_accessTime;
+    size_t m_logCapacity = EventLog::kDefaultCapacity;
     std::vector<std::unique_ptr<CSimPort>> m_ports;
     unsigned m_stray = 0;
 };

@@ -1,6 +1,7 @@
 // The device through request packets, against the simulated port.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
 
 #include "../DriverRig.h"
@@ -284,6 +285,15 @@ TEST_F(Device, SpecialLinesWait) {
     peer.ForceStatusAt(0, 0x30 | 0x47);  // Busy high, PError and Select high, nFault low
     EXPECT_EQ(d.Ioctl(IOCTL_TORV1284_CHECK_SPECIAL_LINES, {0, 0, 0, 0}, 0).status, STATUS_SUCCESS);
     EXPECT_EQ(d.machine.Clock().Sleeps(), 2u);
+    peer.ForceStatusAt(0, 0x80 | 0x30 | 0x47);  // the same with Busy low is not the pattern
+    EXPECT_EQ(d.Ioctl(IOCTL_TORV1284_CHECK_SPECIAL_LINES, {0, 0, 0, 0}, 0).status, STATUS_DEVICE_BUSY);
+
+    // The limit is taken modulo 2^32: 2 x 2^31 + 30 is 30 ms.
+    peer.ClearFaults();
+    ASSERT_EQ(d.SetTimeOuts(0, 0x80000000, 30, 0, 0), STATUS_SUCCESS);
+    start = d.machine.Clock().NowMs();
+    EXPECT_EQ(d.Ioctl(IOCTL_TORV1284_CHECK_SPECIAL_LINES, {2, 0, 0, 0}, 0).status, STATUS_DEVICE_BUSY);
+    EXPECT_LE(d.machine.Clock().NowMs() - start, 50);
 
     // n x T1 + T2 = 3 x 20 + 5 = 65 ms of 10 ms rounds.
     peer.ClearFaults();
@@ -294,6 +304,78 @@ TEST_F(Device, SpecialLinesWait) {
     EXPECT_EQ(port.Reads(1) - reads, 8u);
     EXPECT_GE(d.machine.Clock().NowMs() - start, 65);
     EXPECT_LE(d.machine.Clock().NowMs() - start, 81);
+}
+
+TEST_F(Device, TerminationIdlesTheModeEvenWhenItsHandshakeFails) {
+    for (Answer silent : {Answer::TerminationAck, Answer::TerminationDone}) {
+        ASSERT_EQ(d.Negotiate(0x00), STATUS_SUCCESS);
+        peer.Silence(silent);
+        EXPECT_EQ(d.Ioctl(IOCTL_TORV1284_TERMINATION, {}, 0).status, STATUS_SUCCESS);
+        EXPECT_EQ(d.Mode(), 0xAA);
+        peer.ClearFaults();
+    }
+}
+
+// Ends the waits once the simulated clock has passed a point.
+class CancelAt final : public windk::Cancellation {
+public:
+    CancelAt(sim::CSimClock& clock, LONGLONG ms) : m_clock(clock), m_at(clock.NowMs() + ms) {}
+    bool Requested() override { return m_clock.NowMs() >= m_at; }
+
+private:
+    sim::CSimClock& m_clock;
+    LONGLONG m_at;
+};
+
+TEST_F(Device, CancellationEndsEveryKindOfWait) {
+    struct Row {
+        const char* name;
+        std::function<void()> setUp;
+        std::function<Reply()> request;
+        UCHAR mode;  // afterwards
+    };
+    std::vector<UCHAR> buffer(8);
+    const std::vector<UCHAR> data = {1, 2, 3, 4};
+    const std::vector<Row> rows = {
+        {"special lines for weeks", [&] { d.SetTimeOuts(0, 0xFFFFFFFE, 1, 0, 0); },
+         [&] { return d.Ioctl(IOCTL_TORV1284_CHECK_SPECIAL_LINES, {1, 0, 0, 0}, 0); }, 0xAA},
+        {"nibble byte that never comes", [&] { d.Negotiate(0x00); peer.QueueReverse({1}); peer.Silence(Answer::NibbleLowReady); },
+         [&] { return d.Read(buffer); }, 0xAA},
+        {"byte that never comes", [&] { d.Negotiate(0x01); peer.QueueReverse({1}); peer.Silence(Answer::ByteReady); },
+         [&] { return d.Read(buffer); }, 0xAA},
+        {"peripheral busy for good", [&] { d.SetTimeOuts(0, 0, 0, 1000, 100000); peer.HoldBusy(sim::kForever); },
+         [&] { return d.Write(data); }, 0xAA},
+        {"negotiation unanswered", [&] { peer.Silence(Answer::NegotiationAck); },
+         [&] { return d.Ioctl(IOCTL_TORV1284_NEGOTIATION, {0x01}, 0); }, 0xAA},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.setUp();
+        CancelAt cancel(d.machine.Clock(), 20);
+        d.cancel = &cancel;
+        const LONGLONG start = d.machine.Clock().NowMs();
+        const Reply r = row.request();
+        d.cancel = nullptr;
+        EXPECT_EQ(r.status, STATUS_CANCELLED);
+        EXPECT_TRUE(r.completed);
+        EXPECT_GE(d.machine.Clock().NowMs() - start, 20);
+        EXPECT_LE(d.machine.Clock().NowMs() - start, 31);
+        EXPECT_EQ(d.Mode(), row.mode);
+        peer.ClearFaults();
+        peer.DropReverse();
+    }
+    // A source that never asks changes nothing: the wait runs its 65 ms.
+    CancelAt never(d.machine.Clock(), 1'000'000'000);
+    d.cancel = &never;
+    ASSERT_EQ(d.SetTimeOuts(0, 20, 5, 0, 0), STATUS_SUCCESS);
+    const LONGLONG start = d.machine.Clock().NowMs();
+    EXPECT_EQ(d.Ioctl(IOCTL_TORV1284_CHECK_SPECIAL_LINES, {3, 0, 0, 0}, 0).status, STATUS_DEVICE_BUSY);
+    EXPECT_GE(d.machine.Clock().NowMs() - start, 65);
+    // Nor does a source that asks while the lines answer at once.
+    CancelAt now(d.machine.Clock(), 0);
+    d.cancel = &now;
+    EXPECT_EQ(d.Ioctl(IOCTL_TORV1284_GET_PORT_INFO, {1}, 12).status, STATUS_SUCCESS);
+    d.cancel = nullptr;
 }
 
 TEST_F(Device, ProbeAnswersThePortKind) {

@@ -172,16 +172,17 @@ TEST(Probe, Outcomes) {
         UCHAR selector;
         UCHAR expected;
         bool readsEcr;
+        ULONGLONG stallUs;  // 20 us after each direction switch of each pattern tried
     } rows[] = {
-        {"output only", sim::PortKind::Standard, -1, -1, 0x00, 110, true},
-        {"bidirectional", sim::PortKind::Bidirectional, -1, -1, 0x00, 120, true},
-        {"ECP", sim::PortKind::Ecp, -1, -1, 0x00, 130, true},
-        {"ECP, bidirectional test only", sim::PortKind::Ecp, -1, -1, 0xB0, 120, false},
-        {"0x55 read back, 0xAA not", sim::PortKind::Bidirectional, 0x55, -1, 0x00, 120, true},
-        {"both read back, ECR 0xFF", sim::PortKind::Standard, -1, 0xFF, 0x00, 110, true},
-        {"both read back, ECR 0x15", sim::PortKind::Standard, -1, 0x15, 0x00, 130, true},
-        {"let go, ECR 0x17", sim::PortKind::Ecp, -1, 0x17, 0x00, 120, true},
-        {"let go, ECR 0x15", sim::PortKind::Ecp, -1, 0x15, 0x00, 130, true},
+        {"output only", sim::PortKind::Standard, -1, -1, 0x00, 110, true, 80},
+        {"bidirectional", sim::PortKind::Bidirectional, -1, -1, 0x00, 120, true, 40},
+        {"ECP", sim::PortKind::Ecp, -1, -1, 0x00, 130, true, 40},
+        {"ECP, bidirectional test only", sim::PortKind::Ecp, -1, -1, 0xB0, 120, false, 40},
+        {"0x55 read back, 0xAA not", sim::PortKind::Bidirectional, 0x55, -1, 0x00, 120, true, 80},
+        {"both read back, ECR 0xFF", sim::PortKind::Standard, -1, 0xFF, 0x00, 110, true, 80},
+        {"both read back, ECR 0x15", sim::PortKind::Standard, -1, 0x15, 0x00, 130, true, 80},
+        {"let go, ECR 0x17", sim::PortKind::Ecp, -1, 0x17, 0x00, 120, true, 40},
+        {"let go, ECR 0x15", sim::PortKind::Ecp, -1, 0x15, 0x00, 130, true, 40},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -191,9 +192,11 @@ TEST(Probe, Outcomes) {
         ASSERT_EQ(d.Select(1), STATUS_SUCCESS);
         if (row.floating >= 0) port.SetFloatingData(static_cast<UCHAR>(row.floating));
         if (row.ecr >= 0) port.OverrideEcr(static_cast<UCHAR>(row.ecr));
+        const ULONGLONG stalled = d.machine.Clock().StalledUs();
         const Reply a = d.Ioctl(IOCTL_TORV1284_GET_LPT_MODE, {row.selector}, 1);
         EXPECT_EQ(a.status, STATUS_SUCCESS);
         EXPECT_EQ(a.out, std::vector<UCHAR>{row.expected});
+        EXPECT_EQ(d.machine.Clock().StalledUs() - stalled, row.stallUs);
         EXPECT_EQ(port.Reads(0x402) > 0, row.readsEcr);
         EXPECT_EQ(port.Control() & 0x20, 0);  // data lines back to output
         EXPECT_EQ(port.Writes(0x402), 0u);

@@ -235,6 +235,92 @@ TEST_F(Engine, ByteModeReadsEveryByteValue) {
     EXPECT_EQ(port.Control(), 0x24);  // data lines still reverse
 }
 
+TEST_F(Engine, ReverseHandshakeControlBytesAndStalls) {
+    struct Row {
+        UCHAR mode;
+        std::vector<UCHAR> controls;
+        ULONGLONG stallUs;
+    } rows[] = {{0x00, {0x06, 0x04, 0x06, 0x04}, 3}, {0x01, {0x26, 0x25, 0x24}, 1 + 1 + 1 + 5}};
+    for (const Row& row : rows) {
+        Negotiate(row.mode);
+        peer.QueueReverse({0x5A});
+        const size_t writes = port.ControlWrites().size();
+        const ULONGLONG stalled = machine.Clock().StalledUs();
+        UCHAR b = 0;
+        ULONG count = 0;
+        const ULONG result = row.mode == 0 ? lpt.GetNibble(B, &b, 1, 1, 0, &count, 1000, 100, 1000, &dev)
+                                           : lpt.ByteRead(B, &b, 1, &count, 1000, 100, 1000, &dev);
+        EXPECT_EQ(result, 1u);
+        EXPECT_EQ(b, 0x5A);
+        EXPECT_EQ(std::vector<UCHAR>(port.ControlWrites().begin() + writes, port.ControlWrites().end()), row.controls)
+            << int(row.mode);
+        EXPECT_EQ(machine.Clock().StalledUs() - stalled, row.stallUs) << int(row.mode);
+        lpt.Termination(B);
+    }
+}
+
+// The per-byte limit runs from the start of each byte, not of the read.
+TEST_F(Engine, T0IsMeasuredPerByte) {
+    for (UCHAR mode : {0x00, 0x01}) {
+        Negotiate(mode);
+        peer.QueueReverse(Bytes(4));
+        peer.SetByteDelayUs(2000);  // each byte about 2 ms, four together 8
+        UCHAR buf[4];
+        ULONG count = 0;
+        const ULONG result = mode == 0 ? lpt.GetNibble(B, buf, 4, 4, 0, &count, 3, 100, 1000, &dev)
+                                       : lpt.ByteRead(B, buf, 4, &count, 3, 100, 1000, &dev);
+        EXPECT_EQ(result, 1u) << int(mode);
+        EXPECT_EQ(count, 4u) << int(mode);
+        peer.ClearFaults();
+        lpt.Termination(B);
+    }
+}
+
+// length x multiplier + constant is taken modulo 2^32: 2 x 2^31 + c is c.
+TEST_F(Engine, WholeTransferLimitsWrapAt32Bits) {
+    constexpr ULONG kHalf = 0x80000000;
+    struct Row {
+        const char* name;
+        std::function<ULONG(ULONG* count)> run;
+        ULONG result;
+        ULONG count;
+    };
+    const std::vector<UCHAR> two = {1, 2};
+    const std::vector<Row> rows = {
+        {"nibble read", [&](ULONG* c) { Negotiate(0x00); peer.QueueReverse(two); peer.SetByteDelayUs(3000);
+                                        UCHAR b[2]; return lpt.GetNibble(B, b, 2, 2, 0, c, 1000, kHalf, 1, &dev); }, 3, 1},
+        {"byte read", [&](ULONG* c) { Negotiate(0x01); peer.QueueReverse(two); peer.SetByteDelayUs(3000);
+                                      UCHAR b[2]; return lpt.ByteRead(B, b, 2, c, 1000, kHalf, 1, &dev); }, 3, 1},
+        {"ECP read", [&](ULONG* c) { Negotiate(0x10); peer.QueueReverse(two); machine.SetAccessTime(kMs);
+                                     UCHAR b[2]; return lpt.ECPReceive(B, b, 2, c, 1000, kHalf, 0, &dev); }, 1, 1},
+        {"ECP send", [&](ULONG* c) { Negotiate(0x10); machine.SetAccessTime(kMs);
+                                     return lpt.ECPSend(B, two.data(), 2, c, kHalf, 0, &dev); }, 3, 1},
+        {"compatibility send", [&](ULONG* c) { machine.SetAccessTime(kMs);
+                                               return lpt.CompatibleSend(B, two.data(), 2, c, kHalf, 0, &dev); }, 0, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ULONG count = 0;
+        EXPECT_EQ(row.run(&count), row.result);
+        EXPECT_EQ(count, row.count);
+        peer.ClearFaults();
+        peer.DropReverse();
+        machine.SetAccessTime(10);
+        lpt.Termination(B);
+    }
+}
+
+TEST_F(Engine, NegotiationWantsPErrorHighAtEvent2) {
+    // nAck low, Select and nFault high, but PError low: not the peripheral's answer.
+    peer.ForceStatusAt(0, 0x9F);
+    const size_t writes = port.ControlWrites().size();
+    const LONGLONG start = NowMs();
+    EXPECT_EQ(lpt.Negotiation(B, 0x01), 0u);
+    EXPECT_GE(NowMs() - start, 75);
+    EXPECT_EQ(std::vector<UCHAR>(port.ControlWrites().begin() + writes, port.ControlWrites().end()),
+              (std::vector<UCHAR>{0x0C, 0x06}));  // no event 3
+}
+
 TEST_F(Engine, ByteSlowerThanT0StopsAfterTheFirst) {
     for (UCHAR mode : {0x00, 0x01}) {
         Negotiate(mode);
@@ -392,24 +478,25 @@ TEST_F(Engine, SilenceAtEveryWait) {
         ULONG count;
         UCHAR mode;
         LONGLONG maxMs;
+        LONGLONG minMs;  // a wait cut short shows from below
     };
     const ULONG untouched = 0xDEAD;
     const std::vector<Row> rows = {
-        {"event 2", Negotiate0, [](auto& p) { p.Silence(Answer::NegotiationAck); }, 0, 0, untouched, 0x55, 76},
-        {"event 6", Negotiate0, [](auto& p) { p.Silence(Answer::NegotiationReply); }, 0, 0, untouched, 0x55, 76},
-        {"event 24", Terminate, [](auto& p) { p.Silence(Answer::TerminationAck); }, 0, 0, untouched, 0x55, 111},
-        {"event 27", Terminate, [](auto& p) { p.Silence(Answer::TerminationDone); }, 0, 0, untouched, 0x55, 111},
-        {"nibble 1 low", Nibble, [](auto& p) { p.Silence(Answer::NibbleLowReady); }, 4, 2, 0, 0x55, 5501},
-        {"nibble 2 ack", Nibble, [](auto& p) { p.Silence(Answer::NibbleLowDone, 2); }, 4, 3, 1, 0x55, 201},
-        {"nibble 3 high", Nibble, [](auto& p) { p.Silence(Answer::NibbleHighReady, 3); }, 4, 4, 2, 0x55, 76},
-        {"nibble 1 end", Nibble, [](auto& p) { p.Silence(Answer::NibbleHighDone); }, 4, 5, 1, 0x55, 76},
-        {"nibble floating", Nibble, [](auto& p) { p.SetFloatingDataLine(true); }, 1, 1, 0, 0xAA, 501 + 111 * 2},
-        {"byte 2 ready", Byte, [](auto& p) { p.Silence(Answer::ByteReady, 2); }, 4, 9, 1, 0x55, 5501},
-        {"byte 3 done", Byte, [](auto& p) { p.Silence(Answer::ByteDone, 3); }, 4, 10, 3, 0x55, 201},
-        {"byte floating", Byte, [](auto& p) { p.SetFloatingDataLine(true); }, 1, 8, 0, 0xAA, 501 + 111 * 2},
-        {"send busy at start", Send, [](auto& p) { p.HoldBusy(sim::kForever); }, 0, 18, untouched, 0x55, 4 * 10 + 20 + 1},
-        {"send busy after 2", Send, [](auto& p) { p.Silence(Answer::BusyRelease, 2); }, 0, 14, 2, 0x55, 4501},
-        {"send last strobe", Send, [](auto& p) { p.Silence(Answer::StrobeBusy, 4); }, 1, 13, 4, 0x55, 76},
+        {"event 2", Negotiate0, [](auto& p) { p.Silence(Answer::NegotiationAck); }, 0, 0, untouched, 0x55, 76, 75},
+        {"event 6", Negotiate0, [](auto& p) { p.Silence(Answer::NegotiationReply); }, 0, 0, untouched, 0x55, 76, 75},
+        {"event 24", Terminate, [](auto& p) { p.Silence(Answer::TerminationAck); }, 0, 0, untouched, 0x55, 111, 110},
+        {"event 27", Terminate, [](auto& p) { p.Silence(Answer::TerminationDone); }, 0, 0, untouched, 0x55, 111, 110},
+        {"nibble 1 low", Nibble, [](auto& p) { p.Silence(Answer::NibbleLowReady); }, 4, 2, 0, 0x55, 5501, 5500},
+        {"nibble 2 ack", Nibble, [](auto& p) { p.Silence(Answer::NibbleLowDone, 2); }, 4, 3, 1, 0x55, 201, 200},
+        {"nibble 3 high", Nibble, [](auto& p) { p.Silence(Answer::NibbleHighReady, 3); }, 4, 4, 2, 0x55, 76, 75},
+        {"nibble 1 end", Nibble, [](auto& p) { p.Silence(Answer::NibbleHighDone); }, 4, 5, 1, 0x55, 76, 75},
+        {"nibble floating", Nibble, [](auto& p) { p.SetFloatingDataLine(true); }, 1, 1, 0, 0xAA, 501 + 111 * 2, 500},
+        {"byte 2 ready", Byte, [](auto& p) { p.Silence(Answer::ByteReady, 2); }, 4, 9, 1, 0x55, 5501, 5500},
+        {"byte 3 done", Byte, [](auto& p) { p.Silence(Answer::ByteDone, 3); }, 4, 10, 3, 0x55, 201, 200},
+        {"byte floating", Byte, [](auto& p) { p.SetFloatingDataLine(true); }, 1, 8, 0, 0xAA, 501 + 111 * 2, 500},
+        {"send busy at start", Send, [](auto& p) { p.HoldBusy(sim::kForever); }, 0, 18, untouched, 0x55, 4 * 10 + 20 + 1, 60},
+        {"send busy after 2", Send, [](auto& p) { p.Silence(Answer::BusyRelease, 2); }, 0, 14, 2, 0x55, 4501, 4500},
+        {"send last strobe", Send, [](auto& p) { p.Silence(Answer::StrobeBusy, 4); }, 1, 13, 4, 0x55, 76, 75},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -440,6 +527,7 @@ TEST_F(Engine, SilenceAtEveryWait) {
         EXPECT_EQ(count, row.count);
         EXPECT_EQ(dev.mode, row.mode);
         EXPECT_LE(NowMs() - start, row.maxMs);
+        EXPECT_GE(NowMs() - start, row.minMs);
         if (row.op == Nibble || row.op == Byte) {
             for (ULONG i = 0; i < count && i < 4; ++i) EXPECT_EQ(buf[i], i);
         }

@@ -83,6 +83,10 @@ public:
         std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
         connected = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     }
+    // Takes over a socket that is connected already.
+    explicit Raw(int connectedFd) : fd(connectedFd), connected(true) {}
+    Raw(const Raw&) = delete;
+    Raw& operator=(const Raw&) = delete;
     ~Raw() { Close(); }
     void Close() {
         if (fd >= 0) ::close(fd);

@@ -209,6 +209,12 @@ TEST(Service, FramingErrorsAreAnsweredOrEndTheConnection) {
         {"open twice", static_cast<uint8_t>(Op::Open), svc::Le32(3), TORV1284_STATUS_INVALID_DEVICE_REQUEST},
         {"control without its header", static_cast<uint8_t>(Op::DeviceControl), {1, 2, 3}, TORV1284_STATUS_INVALID_PARAMETER},
         {"read too long", static_cast<uint8_t>(Op::Read), svc::Le32(70000), TORV1284_STATUS_INVALID_BUFFER_SIZE},
+        // The longest read whose reply fits a frame reaches the device (no port is selected yet)...
+        {"read of the longest length", static_cast<uint8_t>(Op::Read), svc::Le32(65528), TORV1284_STATUS_INVALID_DEVICE_STATE},
+        // ...one byte more does not.
+        {"read one byte longer", static_cast<uint8_t>(Op::Read), svc::Le32(65529), TORV1284_STATUS_INVALID_BUFFER_SIZE},
+        {"output of the longest length", static_cast<uint8_t>(Op::DeviceControl), {0x04, 0x20, 0x00, 0x92, 0xF8, 0xFF, 0, 0}, TORV1284_STATUS_INVALID_PARAMETER},
+        {"output one byte longer", static_cast<uint8_t>(Op::DeviceControl), {0x04, 0x20, 0x00, 0x92, 0xF9, 0xFF, 0, 0}, TORV1284_STATUS_INVALID_BUFFER_SIZE},
         {"output too long", static_cast<uint8_t>(Op::DeviceControl), {0x04, 0x20, 0x00, 0x92, 0, 0, 2, 0}, TORV1284_STATUS_INVALID_BUFFER_SIZE},
         {"state", static_cast<uint8_t>(Op::State), {}, TORV1284_STATUS_SUCCESS},
     };
@@ -233,6 +239,91 @@ TEST(Service, FramingErrorsAreAnsweredOrEndTheConnection) {
     ASSERT_TRUE(last);
     EXPECT_EQ(Raw::Status(*last), TORV1284_STATUS_INVALID_BUFFER_SIZE);
     EXPECT_FALSE(raw.Next(2000));
+}
+
+TEST(Service, CloseEndsTheConnection) {
+    Service s("close");
+    ASSERT_TRUE(s.Start());
+    Raw raw(s.socket);
+    ASSERT_TRUE(raw.connected);
+    std::vector<uint8_t> frames;
+    torv1284::AppendFrame(frames, static_cast<uint8_t>(Op::Open), 1, svc::Le32(3));
+    torv1284::AppendFrame(frames, static_cast<uint8_t>(Op::Close), 2, {});
+    torv1284::AppendFrame(frames, static_cast<uint8_t>(Op::State), 3, {});
+    ASSERT_TRUE(raw.Send(frames));
+    for (uint32_t seq : {1u, 2u}) {
+        auto r = raw.Next();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->seq, seq);
+        EXPECT_EQ(Raw::Status(*r), TORV1284_STATUS_SUCCESS);
+    }
+    EXPECT_FALSE(raw.Next(2000));  // nothing after the close is run or answered
+    torv1284_state st{};
+    ASSERT_EQ(torv1284_query_state(s.socket.c_str(), &st), TORV1284_STATUS_SUCCESS);
+    EXPECT_EQ(st.open_count, 0u);
+}
+
+TEST(Service, ConnectionsBeyondTheMaximumAreRefused) {
+    torv1284::ServerConfig config;
+    config.maxConnections = 2;
+    Service s("max", config);
+    ASSERT_TRUE(s.Start());
+    auto first = std::make_unique<Raw>(s.socket);
+    Raw second(s.socket);
+    for (Raw* r : {first.get(), &second}) {
+        ASSERT_TRUE(r->Request(static_cast<uint8_t>(Op::State), 1, {}));
+        ASSERT_TRUE(r->Next());
+    }
+    Raw third(s.socket);
+    auto refusal = third.Next();
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->op, static_cast<uint8_t>(Op::Refused) | torv1284::kReplyBit);
+    EXPECT_EQ(Raw::Status(*refusal), TORV1284_STATUS_TOO_MANY_OPENED_FILES);
+    EXPECT_FALSE(third.Next(1000));
+    torv1284_handle* h = nullptr;
+    EXPECT_EQ(torv1284_open(s.socket.c_str(), kShared, &h), TORV1284_STATUS_TOO_MANY_OPENED_FILES);
+    EXPECT_EQ(h, nullptr);
+    // Once one leaves there is room again.
+    first.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(torv1284_open(s.socket.c_str(), kShared, &h), TORV1284_STATUS_SUCCESS);
+    EXPECT_EQ(torv1284_close(h), TORV1284_STATUS_SUCCESS);
+}
+
+TEST(Service, ClientTimeLimitsEndTheCallNotTheHandle) {
+    Service s("timeout");
+    ASSERT_TRUE(s.Start());
+    torv1284_handle* waiter = nullptr;
+    ASSERT_EQ(torv1284_open(s.socket.c_str(), kShared, &waiter), TORV1284_STATUS_SUCCESS);
+    ASSERT_EQ(Ioctl(waiter, TORV1284_IOCTL_GET_PORT_INFO, {1}, 12).status, TORV1284_STATUS_SUCCESS);
+    // A line wait of 2^29 ms of simulated time: a second or so of the service's time.
+    std::vector<uint8_t> record;
+    for (uint32_t t : {0u, 0x1FFFFFFFu, 0u, 0u, 0u}) torv1284::PutLe32(record, t);
+    ASSERT_EQ(Ioctl(waiter, TORV1284_IOCTL_SET_TIMEOUT, record, 0).status, TORV1284_STATUS_SUCCESS);
+
+    // A call with a limit gives up; the request goes on in the service.
+    ASSERT_EQ(torv1284_set_timeout(waiter, 200), TORV1284_STATUS_SUCCESS);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Ioctl(waiter, TORV1284_IOCTL_CHECK_SPECIAL_LINES, {1, 0, 0, 0}, 0).status, TORV1284_STATUS_IO_TIMEOUT);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(ms, 200.0);
+    EXPECT_LT(ms, 5000.0);
+
+    // A second client with a limit cannot even open while that request runs.
+    torv1284_handle* other = nullptr;
+    EXPECT_EQ(torv1284_open_timeout(s.socket.c_str(), kShared, 100, &other), TORV1284_STATUS_IO_TIMEOUT);
+    EXPECT_EQ(other, nullptr);
+
+    // Without a limit the next call waits for the wait to end and skips its late reply.
+    EXPECT_EQ(torv1284_set_timeout(waiter, 0), TORV1284_STATUS_SUCCESS);
+    torv1284_state st{};
+    EXPECT_EQ(torv1284_get_state(waiter, &st), TORV1284_STATUS_SUCCESS);
+    EXPECT_EQ(st.selected_port, 1);
+    EXPECT_EQ(st.timeouts[1], 0x1FFFFFFFu);
+    const Call mode = Ioctl(waiter, TORV1284_IOCTL_GET_1284_MODE, {}, 1);
+    EXPECT_EQ(mode.status, TORV1284_STATUS_SUCCESS);
+    EXPECT_EQ(mode.out, std::vector<uint8_t>{0xAA});
+    EXPECT_EQ(torv1284_close(waiter), TORV1284_STATUS_SUCCESS);
 }
 
 TEST(Service, PeerAllowedByUserGroupOrRoot) {
@@ -436,7 +527,7 @@ TEST(Service, RandomFramesHurtNobody) {
     EXPECT_EQ(torv1284_close(good), TORV1284_STATUS_SUCCESS);
 }
 
-// Eight clients, 1000 mixed control requests each: every reply right and in order.
+// Eight clients, 1000 mixed requests each, port-driving ones among them: every reply right and in order.
 TEST(Service, EightClientsUnderLoad) {
     Service s("load");
     ASSERT_TRUE(s.Start());
@@ -444,6 +535,9 @@ TEST(Service, EightClientsUnderLoad) {
         torv1284_handle* h = nullptr;
         ASSERT_EQ(torv1284_open(s.socket.c_str(), kShared, &h), TORV1284_STATUS_SUCCESS);
         ASSERT_EQ(Ioctl(h, TORV1284_IOCTL_GET_PORT_INFO, {1}, 12).status, TORV1284_STATUS_SUCCESS);
+        std::vector<uint8_t> record;
+        for (uint32_t t : {100u, 10u, 1000u, 10u, 1000u}) torv1284::PutLe32(record, t);
+        ASSERT_EQ(Ioctl(h, TORV1284_IOCTL_SET_TIMEOUT, record, 0).status, TORV1284_STATUS_SUCCESS);
         torv1284_close(h);
     }
     struct Expect {
@@ -452,13 +546,18 @@ TEST(Service, EightClientsUnderLoad) {
         uint32_t outLength;
         torv1284_status status;
         std::vector<uint8_t> out;
+        bool anyOut = false;  // drives the port: what it answers depends on the other clients
     };
     const std::vector<Expect> mix = {
+        {TORV1284_IOCTL_NEGOTIATION, {0x00}, 0, TORV1284_STATUS_SUCCESS, {}},
+        {TORV1284_IOCTL_NEGOTIATION, {0x01}, 0, TORV1284_STATUS_SUCCESS, {}},
+        {TORV1284_IOCTL_NEGOTIATION, {0x10}, 0, TORV1284_STATUS_SUCCESS, {}},
+        {TORV1284_IOCTL_GET_LPT_MODE, {0x00}, 1, TORV1284_STATUS_SUCCESS, {0}, true},
         {TORV1284_IOCTL_GET_PORT_INFO, {1}, 12, TORV1284_STATUS_SUCCESS, kPort1},
         {TORV1284_IOCTL_GET_PORT_INFO, {3}, 12, TORV1284_STATUS_UNSUCCESSFUL, std::vector<uint8_t>(12)},
         {TORV1284_IOCTL_GET_PORT_INFO, {9}, 12, TORV1284_STATUS_INVALID_PARAMETER, {}},
-        {TORV1284_IOCTL_GET_1284_MODE, {}, 1, TORV1284_STATUS_SUCCESS, {0xAA}},
-        {TORV1284_IOCTL_GET_ERROR_CODE, {}, 1, TORV1284_STATUS_SUCCESS, {0}},
+        {TORV1284_IOCTL_GET_1284_MODE, {}, 1, TORV1284_STATUS_SUCCESS, {0}, true},
+        {TORV1284_IOCTL_GET_ERROR_CODE, {}, 1, TORV1284_STATUS_SUCCESS, {0}, true},
         {TORV1284_IOCTL_TERMINATION, {}, 0, TORV1284_STATUS_SUCCESS, {}},
         {TORV1284_IOCTL_SET_TIMEOUT, std::vector<uint8_t>(16), 0, TORV1284_STATUS_INVALID_PARAMETER, {}},
         {kUndefined807, {}, 0, TORV1284_STATUS_NOT_IMPLEMENTED, {}},
@@ -475,9 +574,15 @@ TEST(Service, EightClientsUnderLoad) {
                 return;
             }
             for (int i = 0; i < kRequests; ++i) {
+                if (i % 10 == 3) {  // reads and writes in whatever mode the port is in
+                    const Call c = i % 20 == 3 ? Read(h, 16) : Write(h, "load");
+                    if (c.status != TORV1284_STATUS_SUCCESS) ++wrong;
+                    ++done;
+                    continue;
+                }
                 const Expect& e = mix[(i * 7 + t) % mix.size()];
                 const Call c = Ioctl(h, e.code, e.in, e.outLength);
-                if (c.status != e.status || c.out != e.out || c.info != e.out.size()) ++wrong;
+                if (c.status != e.status || c.info != e.out.size() || (!e.anyOut && c.out != e.out)) ++wrong;
                 ++done;
             }
             if (torv1284_close(h) != TORV1284_STATUS_SUCCESS) ++wrong;

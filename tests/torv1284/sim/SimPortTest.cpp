@@ -72,4 +72,24 @@ TEST(SimMachine, EchoingPeripheralSendsBackWhatItTook) {
     EXPECT_EQ(ecp.Peripheral().ReversePending(), 2u);
 }
 
+// Logs and the echo buffer keep the newest events only, so a machine that
+// serves for days stays in bounded memory.
+TEST(SimMachine, LogsAndEchoAreBounded) {
+    sim::CSimMachine machine;
+    machine.SetLogCapacity(4);
+    sim::CSimPort& port = machine.AddPort(0x378, sim::PortKind::Ecp);
+    port.Peripheral().SetEcho(true, 3);
+    windk::HalScope hal(machine, machine.Clock());
+    for (UCHAR b = 1; b <= 10; ++b) {
+        WRITE_PORT_UCHAR(0x378, b);         // data register
+        WRITE_PORT_UCHAR(0x378 + 0x400, b);  // ECP FIFO
+    }
+    EXPECT_EQ(port.DataWrites(), (std::vector<UCHAR>{7, 8, 9, 10}));
+    EXPECT_EQ(port.DataWrites().Total(), 10u);
+    EXPECT_EQ(port.Peripheral().EcpReceived(), (std::vector<UCHAR>{7, 8, 9, 10}));
+    EXPECT_EQ(port.Peripheral().ReversePending(), 3u);  // the first three; the rest did not fit
+    machine.SetLogCapacity(2);
+    EXPECT_EQ(port.DataWrites(), (std::vector<UCHAR>{9, 10}));
+}
+
 }  // namespace

@@ -38,6 +38,22 @@ struct Hal {
 Hal InstallHal(Hal hal);
 Hal CurrentHal();
 
+// What may end a request's waits before their time runs out: the service
+// stopping, its client hanging up, a fuzz harness's budget. Asked by the
+// thread that waits, between samples, so it must be cheap; once it has said
+// yes it keeps saying yes.
+class Cancellation {
+public:
+    virtual ~Cancellation() = default;
+    virtual bool Requested() = 0;
+};
+
+// Whether the request the calling thread is executing has been asked to end.
+// Every wait of the driver asks between its samples and gives up when told so;
+// the request is then marked (IRP::Cancel) and completes with STATUS_CANCELLED.
+// Outside a request, or for a request nobody can end, always false.
+bool WaitCancelled();
+
 // Installs a table for the life of a scope and puts the previous one back.
 class HalScope {
 public:

@@ -158,6 +158,9 @@ struct IRP {
     IO_STACK_LOCATION Stack;
     // Set by IofCompleteRequest.
     BOOLEAN Completed;
+    // Set once a wait of the request was ended by its cancellation source.
+    BOOLEAN Cancel;
+    windk::Cancellation* CancelSource;
     CCHAR PriorityBoost;
 };
 

@@ -28,7 +28,8 @@ public:
     Request& operator=(Request&&) noexcept;
     ~Request();
 
-    NTSTATUS Send(PDEVICE_OBJECT device, PFILE_OBJECT file = nullptr);
+    // `cancel`, when given, can end the request's waits (see WaitCancelled).
+    NTSTATUS Send(PDEVICE_OBJECT device, PFILE_OBJECT file = nullptr, Cancellation* cancel = nullptr);
     PIRP Irp() { return m_irp.get(); }
     PIO_STACK_LOCATION Stack() { return &m_irp->Stack; }
     bool Completed() const { return m_irp->Completed; }
@@ -66,12 +67,17 @@ public:
                              ULONG* information);
     NTSTATUS Close();
 
+    // What ends the waits of this handle's reads, writes and control requests
+    // early (null: nothing does). Not owned.
+    void SetCancellation(Cancellation* cancel) { m_cancel = cancel; }
+
 private:
     friend NTSTATUS CreateFile(const std::u16string&, USHORT, std::unique_ptr<FileHandle>*);
     explicit FileHandle(PDEVICE_OBJECT device) : m_file{device, nullptr} {}
 
     FILE_OBJECT m_file;
     bool m_open = true;
+    Cancellation* m_cancel = nullptr;
 };
 
 // Opens a device by its Win32 name ("Torv12840" through "\DosDevices\") or by
