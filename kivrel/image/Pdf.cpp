@@ -107,55 +107,49 @@ std::string PdfDate(std::time_t when) {
     return s;
 }
 
+unsigned NextUtf8(const std::string& s, size_t& i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    bool ok = len != 0 && i + len <= s.size();
+    unsigned cp = len == 1 ? c : c & (0x7Fu >> len);
+    for (size_t k = 1; ok && k < len; ++k) {
+        const unsigned char t = static_cast<unsigned char>(s[i + k]);
+        ok = (t & 0xC0) == 0x80;
+        cp = cp << 6 | (t & 0x3F);
+    }
+    if (!ok || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return 0xFFFD;
+    }
+    i += len;
+    return cp;
+}
+
+std::string PdfLiteral(const std::string& bytes) {
+    std::string s = "(";
+    for (unsigned char c : bytes) {
+        if (c == '(' || c == ')' || c == '\\') {
+            s += '\\';
+            s += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\%03o", c);
+            s += esc;
+        } else {
+            s += static_cast<char>(c);
+        }
+    }
+    return s + ")";
+}
+
 std::string PdfTextString(const std::string& utf8) {
     bool ascii = true;
     for (unsigned char c : utf8) ascii &= c < 0x80;
-    if (ascii) {
-        std::string s = "(";
-        for (unsigned char c : utf8) {
-            if (c == '(' || c == ')' || c == '\\') {
-                s += '\\';
-                s += static_cast<char>(c);
-            } else if (c < 0x20 || c == 0x7F) {
-                char esc[8];
-                std::snprintf(esc, sizeof esc, "\\%03o", c);
-                s += esc;
-            } else {
-                s += static_cast<char>(c);
-            }
-        }
-        return s + ")";
-    }
+    if (ascii) return PdfLiteral(utf8);
     // UTF-8 to UTF-16BE; a broken sequence becomes U+FFFD.
     std::string s = "<FEFF";
     for (size_t i = 0; i < utf8.size();) {
-        const unsigned char c = static_cast<unsigned char>(utf8[i]);
-        unsigned cp = 0xFFFD;
-        size_t len = 1;
-        if (c < 0x80) {
-            cp = c;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        }
-        if (len > 1) {
-            bool ok = i + len <= utf8.size();
-            for (size_t k = 1; ok && k < len; ++k) {
-                const unsigned char t = static_cast<unsigned char>(utf8[i + k]);
-                ok = (t & 0xC0) == 0x80;
-                cp = cp << 6 | (t & 0x3F);
-            }
-            if (!ok || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-                cp = 0xFFFD;
-                len = 1;
-            }
-        }
+        unsigned cp = NextUtf8(utf8, i);
         if (cp >= 0x10000) {
             cp -= 0x10000;
             AppendHex(s, 0xD800 + (cp >> 10));
@@ -163,7 +157,6 @@ std::string PdfTextString(const std::string& utf8) {
         } else {
             AppendHex(s, cp);
         }
-        i += len;
     }
     return s + ">";
 }

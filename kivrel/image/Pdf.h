@@ -94,6 +94,11 @@ private:
 
 // A PDF date, "D:YYYYMMDDHHmmSS+HH'mm'", in local time.
 std::string PdfDate(std::time_t when);
+// The next code point of UTF-8 `s` from `i`, moving `i` past it; a broken
+// sequence, a surrogate or a value beyond U+10FFFF gives U+FFFD for one byte.
+unsigned NextUtf8(const std::string& s, size_t& i);
+// `bytes` as a PDF literal string, escaped where PDF needs it.
+std::string PdfLiteral(const std::string& bytes);
 // A PDF text string for the document information: a literal string, in
 // UTF-16BE with its byte order mark unless the text is plain ASCII.
 std::string PdfTextString(const std::string& utf8);

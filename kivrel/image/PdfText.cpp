@@ -27,51 +27,12 @@ std::string Num(double v) {
     return s == "-0" ? "0" : s;
 }
 
-// The next code point of `s` from `i`; a broken sequence gives U+FFFD.
-unsigned NextCodePoint(const std::string& s, size_t& i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    unsigned cp = len == 1 ? c : c & (0x7F >> len);
-    for (size_t k = 1; k < len; ++k) {
-        const unsigned char t = static_cast<unsigned char>(s[i + k]);
-        if ((t & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = cp << 6 | (t & 0x3F);
-    }
-    i += len;
-    return cp;
-}
-
-// A PDF literal string of WinAnsi bytes.
-std::string Literal(const std::string& bytes) {
-    std::string s = "(";
-    for (unsigned char c : bytes) {
-        if (c == '(' || c == ')' || c == '\\') {
-            s += '\\';
-            s += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7F) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\%03o", c);
-            s += esc;
-        } else {
-            s += static_cast<char>(c);
-        }
-    }
-    return s + ")";
-}
-
 }  // namespace
 
 std::string WinAnsiFromUtf8(const std::string& utf8) {
     std::string out;
     for (size_t i = 0; i < utf8.size();) {
-        const unsigned cp = NextCodePoint(utf8, i);
+        const unsigned cp = NextUtf8(utf8, i);
         if ((cp >= 0x20 && cp < 0x7F) || (cp >= 0xA0 && cp <= 0xFF)) {
             out += static_cast<char>(cp);
             continue;
@@ -141,7 +102,7 @@ PdfPageExtra PdfTextLayer(const std::vector<OcrWord>& words, const PdfImage& pag
         lastSize = size;
         lastScale = scale;
         // A space after every word, so that copied text has its spaces.
-        s += "1 0 0 1 " + Num(x) + " " + Num(baseline) + " Tm " + Literal(text + " ") + " Tj\n";
+        s += "1 0 0 1 " + Num(x) + " " + Num(baseline) + " Tm " + PdfLiteral(text + " ") + " Tj\n";
     }
     s += "ET\n";
     return extra;
