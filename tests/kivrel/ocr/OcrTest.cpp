@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -362,16 +361,21 @@ TEST_F(OcrTest, AWordLiesOverItsPrintedBox) {
     ASSERT_EQ(kivrel::WritePdfPages({&image}, pdf, kivrel::PdfDocumentInfo("Zwerg"), &text), 1);
 
     const std::string boxes = Shell("pdftotext -bbox '" + pdf + "' -");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(boxes, m,
-                                  std::regex("xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">Zwerg<")))
-        << boxes;
+    const size_t word = boxes.find(">Zwerg</word>");
+    ASSERT_NE(word, std::string::npos) << boxes;
+    const size_t start = boxes.rfind("<word", word);
+    ASSERT_NE(start, std::string::npos) << boxes;
+    double box[4] = {};
+    ASSERT_EQ(std::sscanf(boxes.c_str() + start, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"", &box[0],
+                          &box[1], &box[2], &box[3]),
+              4)
+        << boxes.substr(start, word - start);
     const double pt = 72.0 / dpi;
     const double tolerance = 3.0;  // points
-    EXPECT_NEAR(std::stod(m[1]), left * pt, tolerance);
-    EXPECT_NEAR(std::stod(m[3]), (right + 1) * pt, tolerance);
-    EXPECT_NEAR(std::stod(m[2]), top * pt, tolerance);
-    EXPECT_NEAR(std::stod(m[4]), (bottom + 1) * pt, tolerance);
+    EXPECT_NEAR(box[0], left * pt, tolerance);
+    EXPECT_NEAR(box[2], (right + 1) * pt, tolerance);
+    EXPECT_NEAR(box[1], top * pt, tolerance);
+    EXPECT_NEAR(box[3], (bottom + 1) * pt, tolerance);
 }
 
 // The converter: --ocr with and without a language, a missing language, and
