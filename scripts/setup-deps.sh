@@ -27,6 +27,8 @@ packages=(
   sane-airscan
   # searchable PDF: the text layer deflated, the recognition engine and its German and English data
   zlib1g-dev tesseract-ocr tesseract-ocr-deu tesseract-ocr-eng
+  # the fonts the virtual scanner's pages and the text recognition tests are drawn in
+  fonts-dejavu-core
 )
 
 # A package counts as present once it is unpacked and configured; one that only

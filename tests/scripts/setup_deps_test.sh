@@ -50,6 +50,7 @@ if command -v apt-cache >/dev/null && command -v dpkg >/dev/null; then
     "command pkg-config    -"            'pkg-config'
     "file    svg-reader    /usr/lib/x86_64-linux-gnu/ImageMagick-6.9.11/modules-Q16/coders/svg.so" '\.svg'
     "file    pillow        /usr/lib/python3/dist-packages/PIL/Image.py" 'from PIL|import PIL'
+    "file    dejavu-fonts  /usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf" 'DejaVu'
   )
   for ((i = 0; i < ${#checks[@]}; i += 2)); do
     read -r kind name file <<<"${checks[i]}"
