@@ -16,6 +16,8 @@ namespace {
 constexpr double kInchesPerMetre = 39.37007874015748;
 constexpr size_t kMaxBlock = size_t(1) << 30;
 
+constexpr char kTitle[] = "Testseite des virtuellen Scanners";
+
 const char* const kParagraphs[] = {
     "Sehr geehrte Damen und Herren,",
     "mit diesem Schreiben bestätigen wir den Eingang Ihrer Unterlagen vom vergangenen Monat. "
@@ -83,7 +85,7 @@ QImage RenderPage(const PageRequest& r, double dpiX, double dpiY) {
 
     p.setPen(r.bits == 24 ? QColor(20, 40, 140) : QColor(Qt::black));
     const QRect titleBox(inner.left(), numberBox.bottom() + mmY(4), inner.width(), mmY(10));
-    p.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Testseite des virtuellen Scanners"));
+    p.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(kTitle));
     if (r.bits == 24) p.fillRect(QRect(inner.left(), titleBox.bottom(), inner.width() / 2, std::max(1, mmY(0.8))), QColor(190, 30, 30));
 
     p.setPen(Qt::black);
@@ -101,6 +103,12 @@ QImage RenderPage(const PageRequest& r, double dpiX, double dpiY) {
 }
 
 }  // namespace
+
+std::vector<std::string> PrintedTexts() {
+    std::vector<std::string> texts{kTitle};
+    for (const char* paragraph : kParagraphs) texts.emplace_back(paragraph);
+    return texts;
+}
 
 int PixelsFor(double mm, double dpi) { return std::max(1, static_cast<int>(std::lround(mm * dpi / 25.4))); }
 

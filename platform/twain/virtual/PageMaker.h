@@ -6,6 +6,8 @@
 #include "win32/GlobalMemory.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace twain::virtual_scanner {
 
@@ -22,6 +24,10 @@ struct PageRequest {
 int PixelsFor(double mm, double dpi);
 // Dots per inch as pixels per metre, rounded.
 int32_t PelsPerMeter(double dpi);
+
+// The title and paragraphs the pages print (UTF-8), for readers of the pages
+// such as text recognition to be checked against.
+std::vector<std::string> PrintedTexts();
 
 // Renders the page into a new block; null when it is too large or memory runs out.
 HGLOBAL MakePage(const PageRequest& request);

@@ -36,21 +36,6 @@ namespace {
 using kivrel::CDibImage;
 using kivrel::OcrWord;
 
-// What the virtual scanner prints on its pages, word for word.
-const char* const kPrinted[] = {
-    "Testseite des virtuellen Scanners",
-    "Sehr geehrte Damen und Herren,",
-    "mit diesem Schreiben bestätigen wir den Eingang Ihrer Unterlagen vom vergangenen Monat. "
-    "Die Prüfung der eingereichten Belege ist abgeschlossen; die Ergebnisse finden Sie in der "
-    "beigefügten Übersicht. Bitte prüfen Sie die Angaben sorgfältig und teilen Sie uns etwaige "
-    "Abweichungen innerhalb von vierzehn Tagen mit.",
-    "Franz jagt im komplett verwahrlosten Taxi quer durch Bayern. Zwölf Boxkämpfer jagen Viktor "
-    "quer über den großen Sylter Deich. Falsches Üben von Xylophonmusik quält jeden größeren Zwerg.",
-    "Für Rückfragen stehen wir Ihnen gern zur Verfügung. Die Bearbeitung erfolgt in der Reihenfolge "
-    "des Eingangs; eine Zwischennachricht erhalten Sie, sobald weitere Unterlagen benötigt werden. "
-    "Wir danken Ihnen für Ihre Geduld und Ihr Verständnis.",
-    "Mit freundlichen Grüßen",
-};
 
 std::vector<std::string> Words(const std::string& text) {
     std::vector<std::string> words;
@@ -278,8 +263,8 @@ TEST_F(OcrTest, VirtualScannerPagesBecomeASearchablePdf) {
 
     // Every printed word, umlauts and ß included, is found as a word on each page.
     std::set<std::string> expected;
-    for (const char* paragraph : kPrinted)
-        for (std::string w : Words(paragraph)) expected.insert(w);
+    for (const std::string& text : twain::virtual_scanner::PrintedTexts())
+        for (const std::string& w : Words(text)) expected.insert(w);
     for (int page = 1; page <= 2; ++page) {
         const std::vector<std::string> found = Words(
             Shell("pdftotext -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" + searchable + "' -"));
