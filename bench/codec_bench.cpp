@@ -48,6 +48,29 @@ void BM_Rotate90_Brenza(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(image.bits.size()));
 }
 
+// The floor the band walk sets: each call stores one byte into every one of
+// the 2496 destination rows, 440 bytes apart, so every store touches its own
+// cache line. Here only those stores are done, in the order the codec does
+// them (the row walk reversed on every second band), with nothing computed.
+void BM_Rotate90_StoresAlone(benchmark::State& state) {
+    const Bitmap& image = A4Image();
+    std::vector<uint8_t> out(image.bits.size());
+    const size_t rowBytes = size_t(image.height) / 8, rows = size_t(image.stride) * 8;
+    for (auto _ : state) {
+        for (size_t band = 0; band < rowBytes; ++band) {
+            uint8_t* d = out.data() + rowBytes - 1 - band;
+            const uint8_t v = uint8_t(band);
+            if (band % 2 == 0)
+                for (size_t x = 0; x < rows; ++x) d[x * rowBytes] = v;
+            else
+                for (size_t x = rows; x-- > 0;) d[x * rowBytes] = v;
+            benchmark::ClobberMemory();
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(image.bits.size()));
+}
+
 void BM_Rotate90_Memcpy(benchmark::State& state) {
     const Bitmap& image = A4Image();
     std::vector<uint8_t> out(image.bits.size());
@@ -94,6 +117,7 @@ void BM_Reduce_Brenza(benchmark::State& state) {
 
 BENCHMARK(BM_Rotate90_Brenza)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rotate90_Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rotate90_StoresAlone)->Unit(benchmark::kMillisecond);
 // 100 % keeps the width and trims the height to a multiple of 8; 17 % is the
 // fit of a 1000 x 800 window.
 BENCHMARK(BM_Reduce_Brenza)

@@ -3,7 +3,8 @@
 prints their ratios against the peers timed in the same run (medians of the
 repetitions): painting against a blit, the 100 % display against a memcpy of
 the page, the reductions against the 17 % step and the noise page against
-the text page, and rotation by 90 against a memcpy.
+the text page, and rotation by 90 against a memcpy, beside the
+stores alone that the band walk needs.
 
     bench/view_goals.py [BUILD_DIR] [REPETITIONS]     (defaults: build, 9)
 """
@@ -52,6 +53,8 @@ rows.append((f"Reductions on the noise page / the same step on the text page (wo
              noise[worst] / text[worst], "at most 2"))
 rows.append(("Rotation by 90 of the A4 page / memcpy of the page",
              t("BM_Rotate90_Brenza") / t("BM_Rotate90_Memcpy"), "at most 20"))
+rows.append(("Rotation's stores alone (one byte into every destination row per band) / memcpy",
+             t("BM_Rotate90_StoresAlone") / t("BM_Rotate90_Memcpy"), "(the floor of the band walk)"))
 
 print(f"medians of {repetitions} repetitions, ms:")
 for name in sorted(median):
