@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -46,6 +47,11 @@ template <class T = uint8_t>
 Block<T> Allocate(size_t bytes) {
     return Block<T>(static_cast<T*>(std::malloc(bytes ? bytes : 1)));
 }
+
+// Writes the image as a single-page TIFF file to `stream`, as WriteTiff
+// stores it: 0, ERR_MEMORY when its rows could not be turned top row first,
+// or the TIFF module's negative code.
+int WriteTiffTo(const CDibImage& image, std::FILE* stream, bool g3);
 
 inline void InvertBytes(uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(~p[i]);

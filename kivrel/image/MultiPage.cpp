@@ -97,26 +97,14 @@ int WriteReplacing(const std::string& path, const std::function<int(std::FILE*)>
 
 // The single-page file of an image as WriteTiff writes it, in memory.
 int SinglePageTiff(const CDibImage& image, bool g3, std::vector<uint8_t>& out) {
-    const BITMAPINFOHEADER& h = image.GetInfo()->bmiHeader;
-    const TiffImageInfo ti{h.biWidth,
-                           h.biHeight,
-                           static_cast<int32_t>((static_cast<int64_t>(h.biWidth) + 31) / 32 * 32),
-                           h.biBitCount,
-                           static_cast<int32_t>(h.biXPelsPerMeter * 0.0254),
-                           static_cast<int32_t>(h.biYPelsPerMeter * 0.0254)};
-    const size_t R = image.RowBytes(), height = static_cast<size_t>(h.biHeight);
-    detail::Block<uint8_t> rows = detail::Allocate(R * height);
-    if (!rows) return ERR_MEMORY;
-    for (size_t y = 0; y < height; ++y) std::memcpy(rows.get() + y * R, image.GetBits() + (height - 1 - y) * R, R);
-
     out.clear();
     MemoryFile file;
     file.bytes = &out;
     std::FILE* stream = OpenMemory(file, true);
     if (!stream) return ERR_MEMORY;
-    const int rc = TiffWriteImage(stream, rows.get(), &ti, g3 ? TIFF_WRITE_G3 : TIFF_WRITE_PLAIN);
+    const int rc = detail::WriteTiffTo(image, stream, g3);
     const bool closed = std::fclose(stream) == 0;
-    if (rc == TIFF_ERR_MEMORY) return ERR_MEMORY;
+    if (rc == ERR_MEMORY || rc == TIFF_ERR_MEMORY) return ERR_MEMORY;
     return rc < 0 || !closed || out.size() < 10 ? ERR_WRITE : 0;
 }
 

@@ -530,25 +530,32 @@ int CDibImage::ReadTiff(std::FILE* stream, int page) {
     return SetFromRows(&info, rows.get(), stride);
 }
 
-int CDibImage::WriteTiff(const std::string& path, bool g3) const {
-    if (!m_pInfo || !m_pBits) return ReportError(ERR_WRITE);
-    SafeWrite file(path);
-    if (!file.Open()) return ReportError(ERR_OPEN);
+namespace detail {
 
-    const BITMAPINFOHEADER& h = m_pInfo->bmiHeader;
+int WriteTiffTo(const CDibImage& image, std::FILE* stream, bool g3) {
+    const BITMAPINFOHEADER& h = image.GetInfo()->bmiHeader;
     const TiffImageInfo ti{h.biWidth,
                            h.biHeight,
                            static_cast<int32_t>((static_cast<int64_t>(h.biWidth) + 31) / 32 * 32),
                            h.biBitCount,
                            static_cast<int32_t>(h.biXPelsPerMeter * 0.0254),
                            static_cast<int32_t>(h.biYPelsPerMeter * 0.0254)};
-    const size_t R = RowBytes(), height = static_cast<size_t>(h.biHeight);
-    detail::Block<uint8_t> rows = detail::Allocate(R * height);
-    if (!rows) return ReportError(ERR_MEMORY);
-    for (size_t y = 0; y < height; ++y) std::memcpy(rows.get() + y * R, m_pBits + (height - 1 - y) * R, R);
+    const size_t R = image.RowBytes(), height = static_cast<size_t>(h.biHeight);
+    Block<uint8_t> rows = Allocate(R * height);
+    if (!rows) return ERR_MEMORY;
+    for (size_t y = 0; y < height; ++y) std::memcpy(rows.get() + y * R, image.GetBits() + (height - 1 - y) * R, R);
+    return TiffWriteImage(stream, rows.get(), &ti, g3 ? TIFF_WRITE_G3 : TIFF_WRITE_PLAIN);
+}
 
+}  // namespace detail
+
+int CDibImage::WriteTiff(const std::string& path, bool g3) const {
+    if (!m_pInfo || !m_pBits) return ReportError(ERR_WRITE);
+    SafeWrite file(path);
+    if (!file.Open()) return ReportError(ERR_OPEN);
     // Every failure of the writer, its coding buffer included, is a failed write.
-    const int rc = TiffWriteImage(file.Stream(), rows.get(), &ti, g3 ? TIFF_WRITE_G3 : TIFF_WRITE_PLAIN);
+    const int rc = detail::WriteTiffTo(*this, file.Stream(), g3);
+    if (rc == ERR_MEMORY) return ReportError(ERR_MEMORY);
     if (rc < 0) return ReportError(ERR_WRITE);
     return file.Commit() ? 1 : ReportError(ERR_WRITE);
 }
