@@ -4,6 +4,7 @@
 
 #include "kivrel/image/DibImage.h"
 #include "tests/support/TestPages.h"
+#include "tests/support/OneBitInfo.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -11,13 +12,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const testpages::Bitmap page = testpages::TextPage(testpages::kA4Width, testpages::kA4Height);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = page.width;
-    info.bmiHeader.biHeight = page.height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 1;
-    info.bmiColors[0] = {255, 255, 255, 0};
+    const BITMAPINFO info = testpages::OneBitInfo(page.width, page.height);
     kivrel::CDibImage image;
     return image.SetFromRows(&info, page.bits.data(), page.stride) && image.WriteBmp(argv[1]) ? 0 : 1;
 }

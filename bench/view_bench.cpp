@@ -17,6 +17,7 @@
 #include "kivrel/image/DibImage.h"
 #include "kivrel/view/KestraView.h"
 #include "mfc/Prompter.h"
+#include "tests/support/OneBitInfo.h"
 #include "tests/support/TestPages.h"
 
 namespace {
@@ -46,13 +47,7 @@ const kivrel::CDibImage& Page() {
         static AbortingPrompter prompter;
         mfc::SetPrompter(&prompter);
         const testpages::Bitmap page = testpages::TextPage(testpages::kA4Width, testpages::kA4Height);
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = page.width;
-        info.bmiHeader.biHeight = page.height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 1;
-        info.bmiColors[0] = {255, 255, 255, 0};
+        const BITMAPINFO info = testpages::OneBitInfo(page.width, page.height);
         auto* loaded = new kivrel::CDibImage;
         if (!loaded->SetFromRows(&info, page.bits.data(), page.stride)) std::abort();
         return loaded;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kivrel/image/DibImage.h"
+#include "tests/support/OneBitInfo.h"
 #include "tests/support/TestPages.h"
 
 namespace imagetest {
@@ -89,17 +90,7 @@ inline Picture FromImage(const kivrel::CDibImage& image) {
     return p;
 }
 
-inline BITMAPINFO InfoFor(int w, int h) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = 40;
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = h;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 1;
-    info.bmiHeader.biXPelsPerMeter = info.bmiHeader.biYPelsPerMeter = 11811;
-    info.bmiColors[0] = RGBQUAD{255, 255, 255, 0};
-    return info;
-}
+inline BITMAPINFO InfoFor(int w, int h) { return testpages::OneBitInfo(w, h, 11811); }
 
 // Loads the picture as the TIFF reader does (padded to multiples of 32).
 inline bool Load(kivrel::CDibImage& image, const Picture& p) {

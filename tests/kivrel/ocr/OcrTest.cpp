@@ -27,6 +27,7 @@
 #include "kivrel/ocr/Ocr.h"
 #include "mfc/Prompter.h"
 #include "mfc/ScriptedPrompter.h"
+#include "tests/support/OneBitInfo.h"
 #include "tests/support/QtTestEnvironment.h"
 
 namespace {
@@ -328,14 +329,7 @@ TEST_F(OcrTest, AWordLiesOverItsPrintedBox) {
             top = std::min(top, y), bottom = std::max(bottom, y);
         }
     }
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = picture.width();
-    info.bmiHeader.biHeight = picture.height();
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 1;
-    info.bmiHeader.biXPelsPerMeter = info.bmiHeader.biYPelsPerMeter = 11811;  // 300 dpi
-    info.bmiColors[0] = {255, 255, 255, 0};
+    const BITMAPINFO info = testpages::OneBitInfo(picture.width(), picture.height(), 11811);  // 300 dpi
     CDibImage image;
     ASSERT_EQ(image.SetFromRows(&info, rows.data(), stride), 1);
     kivrel::COcrBatch batch;

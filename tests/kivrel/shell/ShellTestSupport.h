@@ -28,6 +28,7 @@
 #include "kivrel/view/KestraView.h"
 #include "mfc/Profile.h"
 #include "mfc/ScriptedPrompter.h"
+#include "tests/support/OneBitInfo.h"
 #include "tests/support/TestPages.h"
 
 namespace shelltest {
@@ -164,14 +165,7 @@ protected:
     // or TIFF for a name with ".tif").
     std::string PictureFile(const std::string& name, const testpages::Bitmap& page) {
         kivrel::CDibImage image;
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = page.width;
-        info.bmiHeader.biHeight = page.height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 1;
-        info.bmiHeader.biXPelsPerMeter = info.bmiHeader.biYPelsPerMeter = 7874;
-        info.bmiColors[0] = {255, 255, 255, 0};
+        const BITMAPINFO info = testpages::OneBitInfo(page.width, page.height, 7874);
         EXPECT_EQ(image.SetFromRows(&info, page.bits.data(), page.stride), 1);
         const std::string path = (dir + "/" + QString::fromStdString(name)).toStdString();
         if (QString::fromStdString(name).toLower().contains(".tif"))

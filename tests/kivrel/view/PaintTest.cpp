@@ -124,12 +124,7 @@ TEST_F(PaintTest, FitFillsTheWindowInDevicePixels) {
 // starting and ending inside a byte, in an unusual pair of colours.
 TEST(DisplaySectionTest, TheDeviceReadyCopyAndThePerPaintConversionPaintTheSamePixels) {
     const testpages::Bitmap noise = testpages::Noise(77, 45, 7);  // bits as displayed, top row first
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = noise.width;
-    info.bmiHeader.biHeight = noise.height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 1;
+    BITMAPINFO info = testpages::OneBitInfo(noise.width, noise.height);
     info.bmiColors[0] = {10, 200, 30, 0};  // blue, green, red
     info.bmiColors[1] = {250, 5, 100, 0};
     const QRgb colour[2] = {qRgb(30, 200, 10), qRgb(100, 5, 250)};
