@@ -62,30 +62,19 @@ CMDIChildWnd* CDocTemplate::CreateNewFrame(CDocument* document) {
 }
 
 CDocument* CDocTemplate::OpenDocumentFile(const std::string& path, bool makeVisible) {
-    CDocument* document = m_makeDocument();
-    if (!document) return nullptr;
-    AddDocument(document);
-    CMDIChildWnd* frame = CreateNewFrame(document);
-    if (!frame) {
-        delete document;
-        return nullptr;
-    }
-    if (path.empty()) {
-        SetDefaultTitle(document);
-        if (!document->OnNewDocument()) {
-            frame->DestroyWindow();  // the document goes with its last view
-            return nullptr;
-        }
-        ++m_nUntitledCount;
-    } else {
-        if (!document->OnOpenDocument(path)) {
-            frame->DestroyWindow();
-            return nullptr;
-        }
-        document->SetPathName(path);
-    }
-    frame->InitialUpdateFrame(document, makeVisible);
-    return document;
+    return OpenDocumentWith(
+        [&](CDocument* document) {
+            if (path.empty()) {
+                SetDefaultTitle(document);
+                if (!document->OnNewDocument()) return false;
+                ++m_nUntitledCount;
+            } else {
+                if (!document->OnOpenDocument(path)) return false;
+                document->SetPathName(path);
+            }
+            return true;
+        },
+        makeVisible);
 }
 
 CDocument* CDocTemplate::OpenDocumentWith(const std::function<bool(CDocument*)>& load, bool makeVisible) {
@@ -98,7 +87,7 @@ CDocument* CDocTemplate::OpenDocumentWith(const std::function<bool(CDocument*)>&
         return nullptr;
     }
     if (!load(document)) {
-        frame->DestroyWindow();
+        frame->DestroyWindow();  // the document goes with its last view
         return nullptr;
     }
     frame->InitialUpdateFrame(document, makeVisible);
